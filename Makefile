@@ -1,0 +1,55 @@
+# vantorel: build, test and run.  `make run` serves the shop, `make test` runs every suite.
+PYTHON ?= python3.11
+VENV := .venv
+BIN := $(VENV)/bin
+SYSTEM_PACKAGES := cmake g++ libgtest-dev
+CPP_BUILD := build/cpp-tests
+
+.PHONY: all install run test test-cpp test-py sources bench check-memory lint wheel demo clean
+
+all: install
+
+$(BIN)/python:
+	$(PYTHON) -m venv $(VENV)
+	$(BIN)/pip install -q --upgrade pip==26.3
+
+# Build requirements are installed once so that rebuilds reuse the CMake build tree.
+install: $(BIN)/python
+	./scripts/ensure-system-deps $(SYSTEM_PACKAGES)
+	$(BIN)/pip install -q scikit-build-core==0.11.6 pybind11==2.13.6
+	$(BIN)/pip install -q --no-build-isolation '.[test]'
+
+test: install test-cpp test-py
+
+test-cpp:
+	cmake -S . -B $(CPP_BUILD) -DVANTOREL_BUILD_TESTS=ON -DPython_EXECUTABLE=$(abspath $(BIN)/python) >/dev/null
+	cmake --build $(CPP_BUILD) -j2 --target vantorel_cpp_tests >/dev/null
+	ctest --test-dir $(CPP_BUILD) --output-on-failure
+
+test-py:
+	$(BIN)/python -m pytest
+
+run: install
+	$(BIN)/python -m host.cli run
+
+demo:
+	$(BIN)/vantorel-host demo
+
+sources: $(BIN)/python
+	$(BIN)/python sources/generate.py
+
+bench: install
+	$(BIN)/python bench/run.py
+
+check-memory: install
+	./scripts/check-memory
+
+lint:
+	$(BIN)/ruff check host simulators tests bench sources
+	clang-format --dry-run --Werror module/*.cpp module/*.hpp
+
+wheel: $(BIN)/python
+	$(BIN)/pip wheel --no-deps -w dist .
+
+clean:
+	rm -rf build dist

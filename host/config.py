@@ -1,0 +1,61 @@
+"""Deployment settings, read from ``VANTOREL_*`` environment variables.
+
+Every outside service is configuration: production points these at the real hosts,
+``make run`` and the tests point them at the simulators on loopback.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import os
+from collections.abc import Mapping
+
+PREFIX = "VANTOREL_"
+
+
+@dataclasses.dataclass(frozen=True)
+class Settings:
+    database_url: str = "sqlite:///var/vantorel.db"
+    http_timeout: float = 10.0
+    frontend_url: str = "http://127.0.0.1:8069/"
+    menu_image_prefix: str = "https://img.example.com"
+    wechat_api_url: str = "https://api.weixin.qq.com"
+    wechat_pay_api_url: str = "https://api.mch.weixin.qq.com"
+    geocoder_url: str = "https://apis.map.qq.com"
+    ordering_url: str = "http://127.0.0.1:8071"
+    relay_url: str = "https://127.0.0.1:8443"
+    # WeChat Pay merchant (APIv3, public-key mode). Keys are PEM text or a path to a PEM file.
+    wechat_pay_mchid: str = ""
+    wechat_pay_private_key: str = ""
+    wechat_pay_cert_serial: str = ""
+    wechat_pay_public_key: str = ""
+    wechat_pay_public_key_id: str = ""
+    wechat_pay_apiv3_key: str = ""
+    wechat_pay_notify_url: str = "http://127.0.0.1:8069/api/wechat_pay_notify"
+    wechat_refund_notify_url: str = "http://127.0.0.1:8069/api/wechat_refund_notify"
+    # Template of the pick-up notice sent through the WeChat Official Account.
+    pick_template_id: str = "Zp3kQ_vR8mWn2LxT-hY6cBa0dJ4sFg7Ue9NoKi1Mq5E"
+
+    @classmethod
+    def from_environ(cls, environ: Mapping[str, str] | None = None, **overrides: object) -> Settings:
+        """Settings from ``VANTOREL_<FIELD>`` variables; ``overrides`` win over both."""
+        environ = os.environ if environ is None else environ
+        values: dict[str, object] = {}
+        for field in dataclasses.fields(cls):
+            raw = environ.get(PREFIX + field.name.upper())
+            if raw is None:
+                continue
+            values[field.name] = float(raw) if field.type in ("float", float) else raw
+        values.update(overrides)
+        return cls(**values)
+
+    def replace(self, **changes: object) -> Settings:
+        return dataclasses.replace(self, **changes)
+
+    def pem(self, name: str) -> str:
+        """A key setting as PEM text, reading the file when the setting is a path."""
+        value = getattr(self, name)
+        if value and not value.lstrip().startswith("-----BEGIN") and os.path.exists(value):
+            with open(value, encoding="ascii") as handle:
+                return handle.read()
+        return value

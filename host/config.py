@@ -37,7 +37,9 @@ class Settings:
     pick_template_id: str = "Zp3kQ_vR8mWn2LxT-hY6cBa0dJ4sFg7Ue9NoKi1Mq5E"
 
     @classmethod
-    def from_environ(cls, environ: Mapping[str, str] | None = None, **overrides: object) -> Settings:
+    def from_environ(
+        cls, environ: Mapping[str, str] | None = None, **overrides: object
+    ) -> Settings:
         """Settings from ``VANTOREL_<FIELD>`` variables; ``overrides`` win over both."""
         environ = os.environ if environ is None else environ
         values: dict[str, object] = {}

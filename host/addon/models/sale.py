@@ -10,7 +10,12 @@ ORDER_STATES = [
     ("done", "Done"),
     ("fail", "Failed"),
 ]
-LINE_STATES = [("wait", "Waiting"), ("success", "Ordered"), ("fail", "Failed"), ("cancel", "Cancelled")]
+LINE_STATES = [
+    ("wait", "Waiting"),
+    ("success", "Ordered"),
+    ("fail", "Failed"),
+    ("cancel", "Cancelled"),
+]
 REFUND_STATES = [("draft", "Requested"), ("done", "Refunded")]
 
 
@@ -66,7 +71,9 @@ class SaleOrderLine(models.Model):
 
     sale_order_id = fields.Many2one("sale.order", ondelete="cascade", index=True, required=True)
     product_id = fields.Many2one("tuk.product", ondelete="restrict")
-    coupon_ids = fields.Many2many("tuk.coupon", "sale_order_line_coupon_rel", "line_id", "coupon_id")
+    coupon_ids = fields.Many2many(
+        "tuk.coupon", "sale_order_line_coupon_rel", "line_id", "coupon_id"
+    )
     quantity = fields.Integer(default=1)
     unit_price = fields.Float()
     total_price = fields.Float(compute="_compute_total_price", store=True)

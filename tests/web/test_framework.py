@@ -1,0 +1,146 @@
+"""The framework over real HTTP: arguments, raw bodies, methods, CORS, errors, transactions."""
+
+from __future__ import annotations
+
+import json
+import threading
+
+import pytest
+import requests
+
+from host.addon.helpers import create_api_log
+from host.addon.models import MODELS
+from host.web import http
+from host.web.app import Application
+from host.web.orm import Registry
+from simulators.server import start
+
+ROUTE = {"auth": "public", "cors": "*", "csrf": False, "methods": ["POST"]}
+
+
+class Probe(http.Controller):
+    """A controller exercising what the shop's controllers rely on."""
+
+    attempts = 0
+    conflict_once: object = None
+
+    @http.route("/api/echo", **ROUTE)
+    def echo(self, **post):
+        body = {"params": post, "data": http.request.httprequest.data.decode()}
+        return http.Response(json.dumps(body), content_type="application/json")
+
+    @http.route("/api/nothing", **ROUTE)
+    def nothing(self, **post):
+        return None
+
+    @http.route("/api/fail", **ROUTE)
+    def fail(self, **post):
+        http.request.env["keyword.config"].sudo().create({"name": "written-before-failure"})
+        create_api_log(log_title="before failure", log_role="test", log=post)
+        raise RuntimeError("secret internals")
+
+    @http.route("/api/bump", **ROUTE)
+    def bump(self, **post):
+        type(self).attempts += 1
+        env = http.request.env
+        config = env["keyword.config"].sudo().search([("name", "=", "counter")])
+        value = int(config.keyword)
+        if type(self).conflict_once:
+            # Another transaction changes the row after this one took its snapshot.
+            type(self).conflict_once()
+            type(self).conflict_once = None
+        config.keyword = str(value + 1)
+        return http.Response(config.keyword)
+
+
+@pytest.fixture
+def served(backend, make_database):
+    registry = Registry(MODELS)
+    db = make_database(registry, backend)
+    server = start(Application(db, registry, [Probe]))
+    Probe.attempts = 0
+    try:
+        yield server.url, db, registry
+    finally:
+        server.stop()
+
+
+def test_arguments_come_from_query_then_form_as_text(served):
+    url, *_ = served
+    reply = requests.post(url + "/api/echo?a=query&b=1&b=2", data={"a": "form", "c": "3"})
+    assert reply.json() == {"params": {"a": "form", "b": "1", "c": "3"}, "data": ""}
+
+
+def test_json_body_is_read_raw_and_adds_no_arguments(served):
+    url, *_ = served
+    body = json.dumps({"token": "t", "x": [1, 2]})
+    reply = requests.post(
+        url + "/api/echo", data=body, headers={"Content-Type": "application/json"}
+    )
+    assert reply.json() == {"params": {}, "data": body}
+
+
+def test_other_methods_are_refused_without_calling_the_handler(served):
+    url, *_ = served
+    reply = requests.get(url + "/api/fail")
+    assert reply.status_code == 405
+    assert reply.headers["Allow"] == "POST"
+
+
+def test_cors_headers_and_preflight(served):
+    url, *_ = served
+    reply = requests.post(url + "/api/nothing")
+    assert (reply.status_code, reply.content) == (200, b"")
+    assert reply.headers["Access-Control-Allow-Origin"] == "*"
+    assert reply.headers["Access-Control-Allow-Methods"] == "POST"
+
+    preflight = requests.options(url + "/api/fail", headers={"Origin": "http://shop.test"})
+    assert preflight.status_code == 204
+    assert preflight.headers["Access-Control-Allow-Origin"] == "*"
+    assert preflight.headers["Access-Control-Allow-Methods"] == "POST"
+    assert preflight.headers["Access-Control-Max-Age"] == "86400"
+    assert preflight.headers["Access-Control-Allow-Headers"] == (
+        "Origin, X-Requested-With, Content-Type, Accept, Authorization"
+    )
+
+
+def test_unknown_path_answers_404(served):
+    url, *_ = served
+    assert requests.post(url + "/api/none").status_code == 404
+
+
+def test_failing_handler_rolls_back_but_keeps_its_api_log(served):
+    url, db, registry = served
+    from host.web.orm import Environment
+
+    reply = requests.post(url + "/api/fail", data={"k": "v"})
+    assert reply.status_code == 500
+    assert reply.json() == {"code": 500, "message": "internal server error"}
+    assert "secret" not in reply.text
+    with db.cursor() as cr:
+        env = Environment(cr, registry)
+        assert not env["keyword.config"].search([("name", "=", "written-before-failure")])
+        logs = env["api.log"].search([("log_title", "=", "before failure")])
+        assert [(log.log_role, json.loads(log.log)) for log in logs] == [("test", {"k": "v"})]
+
+
+def test_serialisation_conflict_retries_the_whole_request(served, backend):
+    if backend != "postgresql":
+        pytest.skip("snapshot conflicts are a PostgreSQL matter")
+    url, db, registry = served
+    with db.cursor() as cr:
+        cr.execute("INSERT INTO keyword_config (name, keyword) VALUES ('counter', '0')")
+
+    def concurrent_update():
+        def run():
+            with db.cursor() as cr:
+                cr.execute("UPDATE keyword_config SET keyword = '10' WHERE name = 'counter'")
+
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+
+    Probe.conflict_once = concurrent_update
+    reply = requests.post(url + "/api/bump")
+    assert (reply.status_code, reply.text) == (200, "11")
+    assert Probe.attempts == 2

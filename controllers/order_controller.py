@@ -1,0 +1,433 @@
+
+
+
+class OrderController(http.Controller):
+
+    @http.route('/api/post_front_error_log', auth='public', cors="*", csrf=False, methods=['POST'])
+    def post_front_error_log(self, **post):
+        data = json.loads(http.request.httprequest.data)
+        create_api_log(log_title=data['title'], log_role='前端异常', log=data['log'])
+        data = {
+            'code': 200,
+            'message': '创建日志成功',
+        }
+        return http.Response(json.dumps(data), content_type='application/json')
+
+    @http.route('/api/post_exchange_coupon', auth='public', cors="*", csrf=False, methods=['POST'])
+    def post_exchange_coupon(self, **post):
+        tuk_user = http.request.env['tuk.user'].sudo().search([('token', '=', post['token'])])
+        if not tuk_user:
+            # A coupon must never leave "draft" without an owner.
+            data = {'code': 400, 'message': '用户未登录'}
+            return http.Response(json.dumps(data), content_type='application/json')
+        create_api_log(log_title='兑换优惠券', log_role='前端', log=post)
+        coupons = http.request.env['tuk.coupon'].sudo().search([('code', '=', post['code']), ('state', '=', 'draft')])
+        if coupons:
+            coupons.write({
+                'tuk_user_id': tuk_user.id,
+                'state': 'exchange',
+            })
+            data = {
+                'code': 200,
+                'message': '兑换成功',
+            }
+        else:
+            data = {
+                'code': 400,
+                'message': '兑换券不存在或已兑换',
+            }
+        return http.Response(json.dumps(data), content_type='application/json')
+
+    @http.route('/api/post_search_user_coupon', auth='public', cors="*", csrf=False, methods=['POST'])
+    def post_search_user_coupon(self, **post):
+        tuk_user = False
+        if 'token' in post:
+            tuk_user = http.request.env['tuk.user'].sudo().search([('token', '=', post['token'])])
+        if not tuk_user:
+            # An unknown token would list the coupons that have no owner.
+            data = {
+                'code': 200,
+                'message': '用户未登录',
+            }
+            return http.Response(json.dumps(data), content_type='application/json')
+        coupons = http.request.env['tuk.coupon'].sudo().search([('tuk_user_id', '=', tuk_user.id), ('state', '=', 'exchange')])
+        coupon_list = []
+        for coupon in coupons:
+            product_line = http.request.env['tuk.product.line'].sudo().search([('product_id', '=', coupon.product_id.id)], limit=1)
+            start_date = False
+            if coupon.start_date:
+                start_date = coupon.start_date.strftime('%Y-%m-%d')
+            end_date = False
+            if coupon.end_date:
+                end_date = coupon.end_date.strftime('%Y-%m-%d')
+            coupon_list.append({
+                'name': coupon.name,
+                'code': coupon.code,
+                'coupon_id': coupon.id,
+                'product_id': coupon.product_id.id,
+                'parent_product_id': product_line.parent_product_id.id,
+                'product_name': coupon.product_id.name,
+                'image_url': coupon.product_id.image,
+                'linkid': coupon.product_id.id,
+                'start_date': start_date,
+                'end_date': end_date,
+            })
+        data = {
+            'code': 200,
+            'data': coupon_list,
+            'message': '返回兑换券列表成功',
+        }
+        return http.Response(json.dumps(data), content_type='application/json')
+
+    @http.route('/api/create_sale_order', auth='public', cors="*", csrf=False, methods=['POST'])
+    def create_sale_order(self, **post):
+        data = json.loads(http.request.httprequest.data)
+        tuk_user = http.request.env['tuk.user'].sudo().search([('token', '=', data['token'])])
+        if not tuk_user:
+            value = {'code': 400, 'message': '用户未登录'}
+            return http.Response(json.dumps(value), content_type='application/json')
+        create_api_log(log_title='创建订单', log_role='前端', log=data)
+        tuk_user.phone = data['phone']
+        sale_order = http.request.env['sale.order'].sudo().create({
+            'tuk_user_id': tuk_user.id,
+            'phone': data['phone'],
+            'type': str(data['type']),
+            'store_name': data['store_name'],
+            'store_code': data['store_code'],
+            'store_address': data['store_address'],
+            'store_phone': data['store_phone'],
+            'city_name': data['city_name'],
+            'city_code': data['city_code'],
+            'remark': data['remark'],
+        })
+        order_line = http.request.env['sale.order.line'].sudo()
+        for item in data['data']:
+            if item['coupon_id']:
+                coupons = http.request.env['tuk.coupon'].sudo().search([('id', 'in', item['coupon_id'])])
+                # Only the caller's own coupons that are still in the wallet can pay.
+                refused = False
+                for coupon in coupons:
+                    if coupon.state != 'exchange' or coupon.tuk_user_id.id != tuk_user.id:
+                        refused = True
+                if refused:
+                    # A refused order consumes nothing: give back what earlier items used.
+                    for line in sale_order.line_ids:
+                        line.coupon_ids.write({'state': 'exchange'})
+                        line.detail_state = 'cancel'
+                    sale_order.state = 'cancel'
+                    sale_order.remark = '存在已使用的兑换券'
+                    value = {
+                        'order_id': sale_order.id,
+                        'code': 400,
+                        'message': '存在已使用的兑换券',
+                    }
+                    return http.Response(json.dumps(value), content_type='application/json')
+                for coupon in coupons:
+                    coupon.state = 'done'
+                    order_line.create({
+                        'sale_order_id': sale_order.id,
+                        'product_id': item['product_id'],
+                        'coupon_ids': [(6, 0, [coupon.id])],
+                        'quantity': 1,
+                        'unit_price': 0,
+                    })
+                num = item['num'] - len(coupons)
+            else:
+                num = item['num']
+            for i in range(num):
+                order_line.create({
+                    'sale_order_id': sale_order.id,
+                    'product_id': item['product_id'],
+                    'quantity': 1,
+                    'unit_price': item['unit_price'],
+                })
+        value = {
+            'order_id': sale_order.id,
+            'order_name': sale_order.name,
+            'code': 200,
+            'message': 'success',
+        }
+        return http.Response(json.dumps(value), content_type='application/json')
+
+    @http.route('/api/post_sale_order_list', auth='public', cors="*", csrf=False, methods=['POST'])
+    def post_sale_order_list(self, **post):
+        tuk_user = http.request.env['tuk.user'].sudo().search([('token', '=', post['token'])])
+        if not tuk_user:
+            # An unknown token would list (and expire) the orders that have no owner.
+            data = {'code': 400, 'message': '用户未登录'}
+            return http.Response(json.dumps(data), content_type='application/json')
+        sale_orders = http.request.env['sale.order'].sudo().search([('tuk_user_id', '=', tuk_user.id)])
+        order_list = []
+        for sale_order in sale_orders:
+            if sale_order.state == 'draft' and not sale_order.is_paid:
+                if sale_order.create_date + timedelta(minutes=5) < datetime.datetime.now():
+                    sale_order.state = 'cancel'
+                    for line in sale_order.line_ids:
+                        line.coupon_ids.write({'state': 'exchange'})
+                        line.detail_state = 'cancel'
+            order_lines = http.request.env['sale.order.line'].sudo().search([('sale_order_id', '=', sale_order.id)])
+            if not order_lines:
+                continue
+            phone = ''
+            if sale_order.phone:
+                phone = sale_order.phone[-4:]
+            product = order_lines[-1].product_id
+            order_list.append({
+                'name': sale_order.name,
+                'amount': sale_order.amount,
+                'number': sale_order.number,
+                'order_id': sale_order.id,
+                'create_date': (sale_order.create_date + timedelta(hours=8)).strftime('%Y-%m-%d %H:%M:%S'),
+                'store_name': sale_order.store_name,
+                'store_code': sale_order.store_code,
+                'store_phone': sale_order.store_phone,
+                'store_address': sale_order.store_address,
+                'city_code': sale_order.city_code,
+                'city_name': sale_order.city_name,
+                'phone': phone,
+                'prepay_id': sale_order.prepay_id,
+                'remark': sale_order.remark,
+                'state': sale_order.state,
+                'type': sale_order.type,
+                'quantity': len(order_lines),
+                'product_name': product.name,
+                'image': product.image,
+            })
+        data = {
+            'code': 200,
+            'data': order_list,
+            'message': '返回用户订单列表成功',
+        }
+        return http.Response(json.dumps(data), content_type='application/json')
+
+    @http.route('/api/post_coupon_sale_order', auth='public', cors="*", csrf=False, methods=['POST'])
+    def post_coupon_sale_order(self, **post):
+        data = json.loads(http.request.httprequest.data)
+        tuk_user = http.request.env['tuk.user'].sudo().search([('token', '=', data['token'])])
+        if not tuk_user:
+            value = {'code': 400, 'message': '用户未登录'}
+            return http.Response(json.dumps(value), content_type='application/json')
+        create_api_log(log_title='创建订单(仅兑换券)', log_role='前端', log=data)
+        phone = ''
+        if 'phone' in data:
+            phone = data['phone']
+        sale_order = http.request.env['sale.order'].sudo().create({
+            'tuk_user_id': tuk_user.id,
+            'phone': phone,
+            'type': str(data['type']),
+            'store_name': data['store_name'],
+            'store_code': data['store_code'],
+            'store_address': data['store_address'],
+            'store_phone': data['store_phone'],
+            'city_name': data['city_name'],
+            'city_code': data['city_code'],
+            'remark': data['remark'],
+        })
+        order_line = http.request.env['sale.order.line'].sudo()
+        for item in data['data']:
+            coupons = http.request.env['tuk.coupon'].sudo().search([('id', 'in', item['coupon_id'])])
+            # Only the caller's own coupons that are still in the wallet can pay.
+            refused = False
+            for coupon in coupons:
+                if coupon.state != 'exchange' or coupon.tuk_user_id.id != tuk_user.id:
+                    refused = True
+            if refused:
+                # A refused order consumes nothing: give back what earlier items used.
+                for line in sale_order.line_ids:
+                    line.coupon_ids.write({'state': 'exchange'})
+                    line.detail_state = 'cancel'
+                sale_order.state = 'cancel'
+                sale_order.remark = '存在已使用的兑换券'
+                value = {
+                    'order_id': sale_order.id,
+                    'code': 400,
+                    'message': '存在已使用的兑换券',
+                }
+                return http.Response(json.dumps(value), content_type='application/json')
+            if item['num'] != 0:
+                for coupon in coupons:
+                    coupon.state = 'done'
+                    order_line.create({
+                        'sale_order_id': sale_order.id,
+                        'product_id': item['product_id'],
+                        'coupon_ids': [(6, 0, [coupon.id])],
+                        'quantity': 1,
+                        'unit_price': 0,
+                    })
+        print('coupon-only order %s: %s lines, submitting' % (sale_order.name, len(sale_order.line_ids)))
+        create_tuk_order(sale_order_id=sale_order)
+        sale_order.state = 'paid'
+        sale_order.is_paid = True
+        value = {
+            'order_id': sale_order.id,
+            'code': 200,
+            'message': 'success',
+        }
+        return http.Response(json.dumps(value), content_type='application/json')
+
+    @http.route('/api/post_sale_order_list_line', auth='public', cors="*", csrf=False, methods=['POST'])
+    def post_sale_order_list_line(self, **post):
+        sale_order = http.request.env['sale.order'].sudo().search([('id', '=', int(post['order_id']))])
+        order_lines = http.request.env['sale.order.line'].sudo().search([('sale_order_id', '=', sale_order.id)])
+        order_detail = {
+            'name': sale_order.name,
+            'amount': sale_order.amount,
+            'number': sale_order.number,
+            'order_id': sale_order.id,
+            'create_date': (sale_order.create_date + timedelta(hours=8)).strftime('%Y-%m-%d %H:%M:%S'),
+            'store_name': sale_order.store_name,
+            'store_code': sale_order.store_code,
+            'store_phone': sale_order.store_phone,
+            'store_address': sale_order.store_address,
+            'city_code': sale_order.city_code,
+            'city_name': sale_order.city_name,
+            'phone': sale_order.phone,
+            'prepay_id': sale_order.prepay_id,
+            'remark': sale_order.remark,
+            'state': sale_order.state,
+            'type': sale_order.type,
+            'quantity': len(order_lines),
+        }
+        detail = []
+        for line in order_lines:
+            phone = ''
+            if line.phone:
+                phone = line.phone[-4:]
+            detail.append({
+                'product_name': line.product_id.name,
+                'product_id': line.product_id.id,
+                'link_id': line.product_id.link_id,
+                'image': line.product_id.image,
+                'pick_code': line.pick_code,
+                'phone': phone,
+                'quantity': line.quantity,
+                'unit_price': line.unit_price,
+                'total_price': line.total_price,
+                'coupon_id': line.coupon_ids.ids,
+                'show_remark': get_error_message(line),
+            })
+        order_detail['detail'] = detail
+        if sale_order.state == 'paid':
+            data = {
+                'code': 200,
+                'data': order_detail,
+                'message': '订单已支付',
+            }
+        else:
+            data = {
+                'code': 400,
+                'data': order_detail,
+                'message': '订单未支付',
+            }
+        return http.Response(json.dumps(data), content_type='application/json')
+
+    @http.route('/api/post_order_is_paid', auth='public', cors="*", csrf=False, methods=['POST'])
+    def post_order_is_paid(self, **post):
+        create_api_log(log_title='查询订单支付状态(post_order_is_paid)', log_role='前端', log=post['order_id'])
+        sale_order = http.request.env['sale.order'].sudo().search([('id', '=', post['order_id'])])
+        print('post_order_is_paid: %s' % sale_order)
+        if sale_order.is_paid:
+            data = {
+                'code': 200,
+                'message': 'success',
+            }
+        else:
+            data = {
+                'code': 400,
+                'message': 'fail',
+            }
+        return http.Response(json.dumps(data), content_type='application/json')
+
+    @http.route('/api/post_pay_result', auth='public', cors="*", csrf=False, methods=['POST'])
+    def post_pay_result(self, **post):
+        sale_order = http.request.env['sale.order'].sudo().search([('id', '=', post['order_id'])])
+        if sale_order:
+            # One poll of an order at a time, so that each line is queried, notified and
+            # handed over once. Locking the lines as well makes a poll that waited for another
+            # one fail as a serialisation conflict (and be retried on fresh data) whenever that
+            # poll changed a line, even if the order's own row stayed as it was.
+            http.request.env.cr.execute('SELECT id FROM sale_order WHERE id = %s FOR UPDATE', [sale_order.id])
+            http.request.env.cr.execute('SELECT id FROM sale_order_line WHERE sale_order_id = %s FOR UPDATE', [sale_order.id])
+        pick_type = '堂食'
+        if sale_order.type == '1':
+            pick_type = '外带'
+        data = []
+        for line in sale_order.line_ids:
+            if line.detail_state == 'wait' and sale_order.state in ['paid', 'pick']:
+                if not line.uuid:
+                    order_fail_push(rec=line, sale_order_id=sale_order)
+                else:
+                    response = None
+                    try:
+                        response = requests.post(RELAY_URL + '/Core.asmx/TUK_Auto_GetDoneOrder', json={'uuid': line.uuid})
+                    except Exception as e:
+                        # No answer in time: the line keeps waiting for the next poll.
+                        create_api_log(log_title='查询卡券后台下单结果', log_role='卡券', log=e)
+                    if response is not None:
+                        res = response.json()
+                        create_api_log(log_title='查询卡券后台下单结果', log_role='卡券', log=res)
+                        print('relay result of %s line %s: %s' % (sale_order.name, line.uuid, res))
+                        if res['d']['code'] == 0:
+                            pick_code_list = []
+                            result = json.loads(res['d']['data'])
+                            if not result:
+                                if line.detail_state != 'fail':
+                                    order_fail_push(rec=line, sale_order_id=sale_order)
+                                    line.result = res
+                            else:
+                                for item in result:
+                                    if item['code'] == 0:
+                                        if item['result']:
+                                            result = json.loads(item['result'])
+                                            line.write({
+                                                'phone': result['phone'],
+                                                'pick_code': result['orderNumber'],
+                                                'detail_state': 'success',
+                                            })
+                                            pick_code_list.append(result['orderNumber'])
+                                            sale_order.state = 'pick'
+                                    elif line.detail_state != 'fail':
+                                        order_fail_push(rec=line, sale_order_id=sale_order)
+                                        line.result = result
+                            if pick_code_list:
+                                post_pick_message(
+                                    openid=sale_order.tuk_user_id.openid,
+                                    store_name=sale_order.store_name,
+                                    out_trade_no=sale_order.name,
+                                    pick_code=str(pick_code_list),
+                                    pick_type=pick_type,
+                                    create_date=(sale_order.create_date + timedelta(hours=8)).strftime('%Y-%m-%d %H:%M:%S'),
+                                    phone=result['phone'][-4:],
+                                )
+            phone = ''
+            if line.phone:
+                phone = line.phone[-4:]
+            show_remark = get_error_message(line)
+            data.append({
+                'product_name': line.product_id.name,
+                'image': line.product_id.image,
+                'pick_code': line.pick_code,
+                'phone': phone,
+                'quantity': line.quantity,
+                'unit_price': line.unit_price,
+                'total_price': line.total_price,
+                'product_id': line.product_id.id,
+                'link_id': line.product_id.link_id,
+                'coupon_id': line.coupon_ids.ids,
+                'detail_state': line.detail_state,
+                'show_remark': show_remark,
+            })
+        detail_states = sale_order.line_ids.mapped('detail_state')
+        if all(state == 'fail' for state in detail_states):
+            sale_order.state = 'fail'
+        elif 'success' in detail_states and 'wait' not in detail_states:
+            sale_order.state = 'done'
+        value = {
+            'data': {
+                'code': 200,
+                'data': data,
+                'state': sale_order.state,
+                'message': '返回订单详情成功',
+            },
+        }
+        return http.Response(json.dumps(value), content_type='application/json')

@@ -1,0 +1,82 @@
+
+
+
+class UserController(http.Controller):
+
+    @http.route('/api/post_keyword_config', auth='public', cors="*", csrf=False, methods=['POST'])
+    def post_keyword_config(self, **post):
+        keyword_config = http.request.env['keyword.config'].sudo().search([('name', '=', post['type'])])
+        keyword_list = []
+        if keyword_config:
+            keyword_list = keyword_config.keyword.split('，')
+        data = {
+            'code': 200,
+            'data': keyword_list,
+            'message': 'success',
+        }
+        return http.Response(json.dumps(data), content_type='application/json')
+
+    @http.route('/api/post_user_token', auth='public', cors="*", csrf=False, methods=['POST'])
+    def post_user_token(self, **post):
+        user = http.request.env['tuk.user'].sudo().search([('token', '=', post['token'])])
+        state = False
+        if user:
+            state = True
+        data = {
+            'code': 200,
+            'data': {'state': state},
+            'message': 'success',
+        }
+        return http.Response(json.dumps(data), content_type='application/json')
+
+    @http.route('/api/post_user_login', auth='public', cors="*", csrf=False, methods=['POST'])
+    def post_user_login(self, **post):
+        api_config = http.request.env['api.config'].sudo().search([('name', '=', 'wxapi')])
+        appid = api_config.app_id
+        secret = api_config.secret
+        code = post['code']
+        token_url = WECHAT_API_URL + '/sns/oauth2/access_token?appid=%s&secret=%s&code=%s&grant_type=authorization_code' % (appid, secret, code)
+        res = requests.get(token_url).json()
+        openid = res['openid']
+        unionid = res['unionid']
+        access_token = res['access_token']
+        userinfo_url = WECHAT_API_URL + '/sns/userinfo?access_token=%s&openid=%s&lang=zh_CN' % (access_token, openid)
+        user_info = requests.get(userinfo_url).json()
+        user = http.request.env['tuk.user'].sudo().search([('openid', '=', openid)])
+        if not user:
+            token = generate_token()
+            nickname = user_info['nickname']
+            # WeChat sends raw UTF-8 without a charset, so the reply reads as ISO-8859-1 and
+            # the nickname arrives as mojibake. A nickname that cannot be read back that way
+            # (escaped characters above U+00FF, bytes that are not UTF-8) is kept as received.
+            try:
+                name = nickname.encode('ISO-8859-1').decode('utf-8')
+            except (UnicodeEncodeError, UnicodeDecodeError):
+                name = nickname
+            http.request.env['tuk.user'].sudo().create({
+                'name': name,
+                'openid': openid,
+                'unionid': unionid,
+                'token': token,
+            })
+        else:
+            token = user.token
+        data = {
+            'data': {'token': token},
+            'code': 200,
+            'message': '登录用户成功',
+        }
+        return http.Response(json.dumps(data), content_type='application/json')
+
+    @validate_token
+    @http.route('/api/post_user_info', auth='public', cors="*", csrf=False, methods=['POST'])
+    def post_user_info(self, **post):
+        data = {
+            'name': http.request.tuk_user_id.name,
+            'code': 200,
+            'message': 'success',
+        }
+        return http.Response(json.dumps(data), content_type='application/json')
+
+
+

@@ -165,7 +165,7 @@ class WechatPay(Simulator):
             set(self._initial_appids) if self._initial_appids is not None else None
         )
         self.auto_refund_notify = True  # complete each refund and notify it by itself
-        self.refund_notify_delay = 0.3  # seconds; the merchant's transaction commits first
+        self.refund_notify_delay = 0.5  # seconds; the merchant's transaction commits first
         self.notify_timeout = 5.0
 
     # -- knobs ------------------------------------------------------------------------------

@@ -12,6 +12,7 @@ from cryptography.hazmat.primitives.asymmetric import padding
 
 from host.addon.clients import (
     InvalidNotification,
+    NotConfigured,
     ServiceRefused,
     UnverifiedReply,
     WechatPayClient,
@@ -226,3 +227,19 @@ def test_a_notification_with_a_forged_signature_is_rejected(
     tampered = notice.body.replace(b'"summary": "', b'"summary": "x')
     with pytest.raises(InvalidNotification):
         pay.verify_notification(notice.headers, tampered)
+
+
+@pytest.mark.parametrize(
+    "change",
+    [
+        {"wechat_pay_public_key": ""},
+        {"wechat_pay_private_key": "-----BEGIN PRIVATE KEY-----\nnot a key\n"},
+        {"wechat_pay_apiv3_key": "short"},
+    ],
+)
+def test_a_client_without_usable_settings_calls_nothing(
+    sims: SimulatorSuite, pay_settings: Settings, change: dict[str, str]
+) -> None:
+    with pytest.raises(NotConfigured):
+        WechatPayClient.from_settings(pay_settings.replace(**change), demo.WECHAT_APP_ID)
+    assert sims.pay.app.received == []

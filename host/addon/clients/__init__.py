@@ -3,6 +3,7 @@
 from host.addon.clients.errors import (
     InvalidNotification,
     MalformedReply,
+    NotConfigured,
     ServiceError,
     ServiceRefused,
     ServiceUnavailable,
@@ -17,6 +18,7 @@ __all__ = [
     "AccessToken",
     "InvalidNotification",
     "MalformedReply",
+    "NotConfigured",
     "OrderingService",
     "Relay",
     "ServiceError",

@@ -51,5 +51,9 @@ class ServiceRefused(ServiceError):
         self.reply = reply
 
 
+class NotConfigured(ServiceError):
+    """The client lacks settings (keys, ids) without which it cannot call the service."""
+
+
 class InvalidNotification(ServiceError):
     """An inbound notification that cannot be authenticated or decrypted."""

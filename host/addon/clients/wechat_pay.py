@@ -23,6 +23,7 @@ from wechatpayv3 import WeChatPay, WeChatPayType
 from host.addon.clients.errors import (
     InvalidNotification,
     MalformedReply,
+    NotConfigured,
     ServiceRefused,
     ServiceUnavailable,
     UnverifiedReply,
@@ -49,23 +50,35 @@ class WechatPayClient:
         refund_notify_url: str | None = None,
         timeout: float = DEFAULT_TIMEOUT,
     ) -> None:
+        missing = [name for name, value in (
+            ("merchant id", mchid), ("app id", appid), ("merchant private key", private_key),
+            ("merchant certificate serial", cert_serial_no), ("APIv3 key", apiv3_key),
+            ("WeChat Pay public key", public_key), ("WeChat Pay public key id", public_key_id),
+        ) if not value]
+        if missing:
+            # Without the public key the SDK would fall back to fetching platform
+            # certificates over the network while being constructed.
+            raise NotConfigured(SERVICE, "missing " + ", ".join(missing))
         if len(apiv3_key.encode("utf-8")) != 32:
-            raise ValueError("the APIv3 key must be 32 bytes")
+            raise NotConfigured(SERVICE, "the APIv3 key must be 32 bytes")
         self.appid = appid
         self.apiv3_key = apiv3_key
         self.refund_notify_url = refund_notify_url
-        self._sdk = WeChatPay(
-            wechatpay_type=WeChatPayType.JSAPI,
-            mchid=mchid,
-            private_key=private_key,
-            cert_serial_no=cert_serial_no,
-            appid=appid,
-            apiv3_key=apiv3_key,
-            notify_url=notify_url,
-            public_key=public_key,
-            public_key_id=public_key_id,
-            timeout=timeout,
-        )
+        try:
+            self._sdk = WeChatPay(
+                wechatpay_type=WeChatPayType.JSAPI,
+                mchid=mchid,
+                private_key=private_key,
+                cert_serial_no=cert_serial_no,
+                appid=appid,
+                apiv3_key=apiv3_key,
+                notify_url=notify_url,
+                public_key=public_key,
+                public_key_id=public_key_id,
+                timeout=timeout,
+            )
+        except Exception as error:  # the SDK reports unreadable keys as bare Exception
+            raise NotConfigured(SERVICE, str(error)) from error
         self._sdk._core._gate_way = base_url.rstrip("/")
 
     @classmethod

@@ -46,6 +46,8 @@ def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
                         help="where the WeChat Pay key set is kept (created on first run)")
     parser.add_argument("--env-file", type=Path, help="write the host's settings to this file")
     parser.add_argument("--log-requests", action="store_true", help="log every request")
+    parser.add_argument("--auto-pay", type=float, metavar="SECONDS",
+                        help="pay every new WeChat Pay order by itself after SECONDS")
     return parser.parse_args(argv)
 
 
@@ -54,11 +56,18 @@ def main(argv: list[str] | None = None) -> int:
     keys_dir = args.keys_dir.resolve()
     keys = load_or_create_keys(keys_dir)
     ports = {name: getattr(args, f"{name}_port") for name in DEFAULT_PORTS}
-    suite = start_all(keys, host=args.host, ports=ports, quiet=not args.log_requests)
+    try:
+        suite = start_all(keys, host=args.host, ports=ports, quiet=not args.log_requests)
+    except OSError as error:
+        print(f"cannot start the simulators: {error}", file=sys.stderr)
+        return 1
     seed_demo_logins(suite.wechat.app)  # type: ignore[arg-type]
+    suite.pay.app.auto_pay_after = args.auto_pay  # type: ignore[attr-defined]
     settings = host_settings(suite, keys, keys_dir)
     for name, served in suite:
         print(f"{name:>9} simulator listening on {served.url}", flush=True)
+    print(f"      pay an order by hand: curl -X POST {suite.pay.url}/_simulator/pay/ORDER_NAME",
+          flush=True)
     if args.env_file:
         args.env_file.parent.mkdir(parents=True, exist_ok=True)
         write_private(args.env_file, "".join(f"{k}={v}\n" for k, v in settings.items()))

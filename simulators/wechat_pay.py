@@ -19,7 +19,7 @@ import requests
 from werkzeug.routing import Rule
 from werkzeug.wrappers import Request, Response
 
-from simulators.base import JSON_UTF8, Simulator
+from simulators.base import JSON_UTF8, Simulator, json_response
 from simulators.keys import WechatPayKeys
 from simulators.wechat_pay_crypto import (
     build_notification,
@@ -151,6 +151,8 @@ class WechatPay(Simulator):
                 endpoint="query_refund",
                 methods=["GET"],
             ),
+            # Not WeChat's: lets a person running the demo play the paying user.
+            Rule("/_simulator/pay/<out_trade_no>", endpoint="pay_by_hand", methods=["POST"]),
         ]
 
     def reset_state(self) -> None:
@@ -166,6 +168,7 @@ class WechatPay(Simulator):
         )
         self.auto_refund_notify = True  # complete each refund and notify it by itself
         self.refund_notify_delay = 0.5  # seconds; the merchant's transaction commits first
+        self.auto_pay_after: float | None = None  # pay each new order after this many seconds
         self.notify_timeout = 5.0
 
     # -- knobs ------------------------------------------------------------------------------
@@ -272,6 +275,8 @@ class WechatPay(Simulator):
                     attach=str(body.get("attach") or ""),
                 )
                 self.transactions[out_trade_no] = transaction
+                if self.auto_pay_after is not None:
+                    self._schedule(self.auto_pay_after, self._pay_scheduled, out_trade_no)
             return self._reply({"prepay_id": transaction.prepay_id})
         except ApiError as error:
             return self._error(error)
@@ -331,7 +336,8 @@ class WechatPay(Simulator):
                 transaction.trade_state = "REFUND"
                 reply = self._refund_view(refund)
                 if self.auto_refund_notify and notify_url:
-                    self._schedule_refund_notification(out_refund_no)
+                    self._schedule(self.refund_notify_delay, self._send_scheduled_refund,
+                                   out_refund_no)
             return self._reply(reply)
         except ApiError as error:
             return self._error(error)
@@ -346,6 +352,13 @@ class WechatPay(Simulator):
                 return self._reply(self._refund_view(refund))
         except ApiError as error:
             return self._error(error)
+
+    def pay_by_hand(self, request: Request, out_trade_no: str) -> Response:
+        if out_trade_no not in self.transactions:
+            return json_response({"error": f"no order {out_trade_no}"}, status=404)
+        delivery = self.simulate_payment(out_trade_no, request.args.get("trade_state", "SUCCESS"))
+        return json_response({"notify_url": delivery.url, "status": delivery.status,
+                              "reply": delivery.reply, "error": delivery.error})
 
     # -- request authentication -----------------------------------------------------------
     def _authenticated_json(self, request: Request) -> dict[str, Any]:
@@ -461,10 +474,8 @@ class WechatPay(Simulator):
     def _error(self, error: ApiError) -> Response:
         return self._reply({"code": error.code, "message": error.message}, error.status)
 
-    def _schedule_refund_notification(self, out_refund_no: str) -> None:
-        timer = threading.Timer(
-            self.refund_notify_delay, self._send_scheduled_refund, args=(out_refund_no,)
-        )
+    def _schedule(self, delay: float, action: Any, key: str) -> None:
+        timer = threading.Timer(delay, action, args=(key,))
         timer.daemon = True
         self._timers.append(timer)
         timer.start()
@@ -474,6 +485,13 @@ class WechatPay(Simulator):
             self.send_refund_notification(out_refund_no)
         except KeyError:
             pass  # the simulator was reset in between
+
+    def _pay_scheduled(self, out_trade_no: str) -> None:
+        try:
+            if self.transactions[out_trade_no].trade_state == "NOTPAY":
+                self.simulate_payment(out_trade_no)
+        except KeyError:
+            pass
 
     def _notify(
         self, url: str, plaintext: dict[str, Any], *, refund: bool, corrupt_tag: bool

@@ -26,7 +26,11 @@ def test_serves_all_five_and_writes_settings_a_host_can_use(tmp_path: Path) -> N
     )
     try:
         assert process.stdout is not None
-        lines = [process.stdout.readline() for _ in range(6)]
+        lines: list[str] = []
+        while not any(line.startswith("host settings written") for line in lines):
+            line = process.stdout.readline()
+            assert line, lines  # the process ended early
+            lines.append(line)
         assert sum("listening on http://127.0.0.1:" in line for line in lines) == 5, lines
         assert (tmp_path / "keys" / "merchant_private_key.pem").stat().st_mode & 0o077 == 0
 

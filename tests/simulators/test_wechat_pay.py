@@ -6,6 +6,7 @@ import base64
 import json
 
 import pytest
+import requests
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import padding
@@ -243,3 +244,20 @@ def test_a_client_without_usable_settings_calls_nothing(
     with pytest.raises(NotConfigured):
         WechatPayClient.from_settings(pay_settings.replace(**change), demo.WECHAT_APP_ID)
     assert sims.pay.app.received == []
+
+
+def test_orders_paid_by_themselves_or_by_hand(
+    sims: SimulatorSuite, pay: WechatPayClient, receiver: Receiver
+) -> None:
+    sims.pay.app.auto_pay_after = 0.05
+    start_order(pay, "SO-auto-01")
+    assert sims.pay.app.wait_for_deliveries(1)[0].plaintext["out_trade_no"] == "SO-auto-01"
+    assert pay.trade_state("SO-auto-01") == "SUCCESS"
+
+    sims.pay.app.auto_pay_after = None
+    start_order(pay, "SO-hand-01")
+    reply = requests.post(sims.pay.url + "/_simulator/pay/SO-hand-01", timeout=5)
+    assert reply.json()["status"] == 200
+    assert pay.trade_state("SO-hand-01") == "SUCCESS"
+    assert [json.loads(n.body)["event_type"] for n in receiver.app.notices] == [
+        "TRANSACTION.SUCCESS"] * 2

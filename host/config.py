@@ -35,6 +35,8 @@ class Settings:
     wechat_refund_notify_url: str = "http://127.0.0.1:8069/api/wechat_refund_notify"
     # Template of the pick-up notice sent through the WeChat Official Account.
     pick_template_id: str = "Zp3kQ_vR8mWn2LxT-hY6cBa0dJ4sFg7Ue9NoKi1Mq5E"
+    # The shop's user id at the ordering service, signed into every auto-order token.
+    ordering_user_id: str = "2024050"
 
     @classmethod
     def from_environ(

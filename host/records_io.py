@@ -64,7 +64,9 @@ def export_records(db: Any, registry: Registry, model: str, out: IO[str]) -> int
     return count
 
 
-def import_records(db: Any, registry: Registry, model: str, lines: Iterable[str]) -> tuple[int, int]:
+def import_records(
+    db: Any, registry: Registry, model: str, lines: Iterable[str]
+) -> tuple[int, int]:
     """Create or update records from JSON lines, all or nothing; returns (created, updated)."""
     created = updated = 0
     with db.cursor() as cr:

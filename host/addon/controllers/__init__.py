@@ -8,6 +8,7 @@ expects other meanings for ``datetime`` and ``time``.
 
 from __future__ import annotations
 
+from host.addon import services
 from host.addon.controllers import main, tuk
 from host.config import Settings
 
@@ -21,7 +22,8 @@ CONTROLLER_CLASSES = [
 
 
 def configure(settings: Settings) -> None:
-    """Point the controllers' outside calls at the configured services."""
+    """Point the controllers' and the helpers' outside calls at the configured services."""
+    services.configure(settings)
     for module in (main, tuk):
         module.requests.timeout = settings.http_timeout
         module.ORDERING_URL = settings.ordering_url.rstrip("/")

@@ -18,7 +18,18 @@ from cryptography.exceptions import InvalidTag
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 import vantorel
-from host.addon.helpers import create_api_log, generate_token, validate_token
+from host.addon.helpers import (
+    create_api_log,
+    create_tuk_order,
+    generate_token,
+    get_error_message,
+    order_fail_push,
+    post_pick_message,
+    validate_token,
+    wx_api_payment,
+    wx_api_query,
+    wx_api_refund,
+)
 from host.addon.outbound import TimeoutSession
 from host.config import Settings
 from host.web import http

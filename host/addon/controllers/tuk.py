@@ -15,7 +15,7 @@ import pytz
 from geopy.distance import geodesic
 
 import vantorel
-from host.addon.helpers import create_api_log
+from host.addon.helpers import create_api_log, tuk_login
 from host.addon.outbound import TimeoutSession
 from host.config import Settings
 from host.web import http

@@ -1,0 +1,28 @@
+"""The records layer: Odoo 16-style models on SQLite or PostgreSQL.
+
+    from host.web.orm import api, fields, models
+    from host.web.orm import Registry, Environment, connect, TransactionConflict, retrying
+"""
+
+from . import api, fields, models
+from .database import Cursor, Database, connect
+from .environment import Environment
+from .exceptions import IntegrityError, MissingError, TransactionConflict, ValidationError
+from .registry import Registry
+from .retry import retrying
+
+__all__ = [
+    "api",
+    "fields",
+    "models",
+    "Cursor",
+    "Database",
+    "Environment",
+    "IntegrityError",
+    "MissingError",
+    "Registry",
+    "TransactionConflict",
+    "ValidationError",
+    "connect",
+    "retrying",
+]

@@ -1,0 +1,270 @@
+"""Database handles and cursors shared by both backends.
+
+A ``Database`` is shared by the threads of a server; every ``cursor()`` is one
+transaction on a connection of its own, taken from a small pool.  SQL is written
+with psycopg's ``%s`` placeholders on both backends.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import datetime
+import itertools
+import logging
+import threading
+import time
+from collections.abc import Callable, Iterator, Mapping, Sequence
+from typing import Any
+from urllib.parse import urlsplit
+
+_logger = logging.getLogger(__name__)
+
+Params = Sequence[Any] | Mapping[str, Any] | None
+
+
+class Cursor:
+    """One transaction.  Commits at the end of a ``with`` block, rolls back on an exception."""
+
+    dialect: str = ""
+
+    def __init__(self, database: Database, connection: Any) -> None:
+        self._database = database
+        self._connection = connection
+        self._closed = False
+        self._now: datetime.datetime | None = None
+        self._savepoint_ids = itertools.count(1)
+        # statements run through execute(), for tests and benchmarks that count queries
+        self.sql_count = 0
+        # called after a rollback so that record caches drop what the database forgot
+        self._rollback_listeners: list[Callable[[], None]] = []
+
+    # -- context manager -------------------------------------------------
+    def __enter__(self) -> Cursor:
+        return self
+
+    def __exit__(self, exc_type, exc, tb) -> None:
+        try:
+            if exc_type is None:
+                self.commit()
+            else:
+                self.rollback()
+        finally:
+            self.close()
+
+    # -- statements ------------------------------------------------------
+    def execute(self, query: str, params: Params = None) -> None:
+        """Run one statement; ``params`` bind the ``%s`` (or ``%(name)s``) placeholders."""
+        self._check_open()
+        self.sql_count += 1
+        self._execute(query, params)
+
+    def _execute(self, query: str, params: Params) -> None:
+        raise NotImplementedError
+
+    def fetchone(self) -> tuple | None:
+        return self._raw_cursor().fetchone()
+
+    def fetchall(self) -> list[tuple]:
+        return list(self._raw_cursor().fetchall())
+
+    def fetchmany(self, size: int) -> list[tuple]:
+        return list(self._raw_cursor().fetchmany(size))
+
+    def dictfetchone(self) -> dict | None:
+        row = self.fetchone()
+        return None if row is None else dict(zip(self._column_names(), row, strict=True))
+
+    def dictfetchall(self) -> list[dict]:
+        names = self._column_names()
+        return [dict(zip(names, row, strict=True)) for row in self.fetchall()]
+
+    @property
+    def rowcount(self) -> int:
+        return self._raw_cursor().rowcount
+
+    @property
+    def description(self):
+        return self._raw_cursor().description
+
+    def _column_names(self) -> list[str]:
+        return [column[0] for column in self.description or ()]
+
+    def _raw_cursor(self) -> Any:
+        raise NotImplementedError
+
+    # -- transaction -----------------------------------------------------
+    def now(self) -> datetime.datetime:
+        """The transaction's start time: naive UTC, whole seconds."""
+        self._check_open()
+        if self._now is None:
+            self._now = self._transaction_start().replace(microsecond=0)
+        return self._now
+
+    def _transaction_start(self) -> datetime.datetime:
+        raise NotImplementedError
+
+    def commit(self) -> None:
+        self._check_open()
+        self._commit()
+        self._now = None
+
+    def rollback(self) -> None:
+        if self._closed:
+            return
+        self._rollback()
+        self._now = None
+        self._notify_rollback()
+
+    def _commit(self) -> None:
+        raise NotImplementedError
+
+    def _rollback(self) -> None:
+        raise NotImplementedError
+
+    def _notify_rollback(self) -> None:
+        for listener in list(self._rollback_listeners):
+            listener()
+
+    @contextlib.contextmanager
+    def savepoint(self) -> Iterator[None]:
+        """A nested block whose changes are undone alone when it raises."""
+        name = f"sp_{next(self._savepoint_ids)}"
+        self.execute(f"SAVEPOINT {name}")
+        try:
+            yield
+        except BaseException:
+            self.execute(f"ROLLBACK TO SAVEPOINT {name}")
+            self.execute(f"RELEASE SAVEPOINT {name}")
+            self._notify_rollback()
+            raise
+        else:
+            self.execute(f"RELEASE SAVEPOINT {name}")
+
+    def close(self) -> None:
+        if self._closed:
+            return
+        self._closed = True
+        self._rollback_listeners.clear()
+        self._database._release(self._connection)
+        self._connection = None
+
+    @property
+    def closed(self) -> bool:
+        return self._closed
+
+    def _check_open(self) -> None:
+        if self._closed:
+            raise RuntimeError("Cursor already closed")
+
+
+class Database:
+    """A database reachable by URL; hands out one connection per cursor."""
+
+    dialect: str = ""
+    cursor_class: type[Cursor] = Cursor
+
+    def __init__(self, url: str, pool_size: int = 16, acquire_timeout: float = 30.0) -> None:
+        self.url = url
+        self._pool: list[Any] = []
+        self._pool_lock = threading.Lock()
+        self._pool_size = pool_size
+        # bounds the number of connections in use at once
+        self._slots = threading.BoundedSemaphore(max(pool_size * 4, 8))
+        self._acquire_timeout = acquire_timeout
+        self._closed = False
+
+    def __repr__(self) -> str:
+        return f"<{type(self).__name__} {self.dialect} {self.display_url}>"
+
+    @property
+    def display_url(self) -> str:
+        parts = urlsplit(self.url)
+        if parts.password:
+            return self.url.replace(f":{parts.password}@", ":***@")
+        return self.url
+
+    def cursor(self) -> Cursor:
+        """A new transaction on a connection of its own."""
+        if self._closed:
+            raise RuntimeError(f"{self!r} is closed")
+        if not self._slots.acquire(timeout=self._acquire_timeout):
+            raise TimeoutError(f"No free connection to {self.display_url} "
+                               f"after {self._acquire_timeout:g} s")
+        try:
+            connection = self._take_connection()
+        except BaseException:
+            self._slots.release()
+            raise
+        return self.cursor_class(self, connection)
+
+    def _take_connection(self) -> Any:
+        with self._pool_lock:
+            while self._pool:
+                connection = self._pool.pop()
+                if self._usable(connection):
+                    return connection
+                self._discard(connection)
+        return self._connect()
+
+    def _release(self, connection: Any) -> None:
+        try:
+            if connection is None:
+                return
+            try:
+                self._reset(connection)
+            except Exception:
+                _logger.warning("Dropping a connection that could not be reset", exc_info=True)
+                self._discard(connection)
+                return
+            with self._pool_lock:
+                if not self._closed and len(self._pool) < self._pool_size:
+                    self._pool.append(connection)
+                    return
+            self._discard(connection)
+        finally:
+            self._slots.release()
+
+    def close(self) -> None:
+        """Close the idle connections; cursors still open close theirs when they end."""
+        with self._pool_lock:
+            self._closed = True
+            pool, self._pool = self._pool, []
+        for connection in pool:
+            self._discard(connection)
+
+    def init_schema(self, registry) -> None:
+        """Create or complete the tables, columns, indexes and constraints of the models."""
+        from .schema import SchemaBuilder
+
+        started = time.monotonic()
+        with self.cursor() as cr:
+            SchemaBuilder(cr, registry).build()
+        _logger.debug("Schema of %s ready in %.3f s", self.display_url, time.monotonic() - started)
+
+    # -- backend hooks ---------------------------------------------------
+    def _connect(self) -> Any:
+        raise NotImplementedError
+
+    def _usable(self, connection: Any) -> bool:
+        return True
+
+    def _reset(self, connection: Any) -> None:
+        raise NotImplementedError
+
+    def _discard(self, connection: Any) -> None:
+        with contextlib.suppress(Exception):
+            connection.close()
+
+
+def connect(url: str, **options: Any) -> Database:
+    """Open ``sqlite:///path.db`` (relative) / ``sqlite:////abs/path.db`` or ``postgresql://...``."""
+    scheme = url.split(":", 1)[0].lower()
+    if scheme == "sqlite":
+        from .sqlite import SqliteDatabase
+
+        return SqliteDatabase(url, **options)
+    if scheme in ("postgresql", "postgres"):
+        from .postgresql import PostgresDatabase
+
+        return PostgresDatabase(url, **options)
+    raise ValueError(f"Unsupported database URL {url!r}: use sqlite:///PATH or postgresql://...")

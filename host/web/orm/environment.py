@@ -1,0 +1,187 @@
+"""The environment of a transaction: cursor, registry, record cache and pending recomputations."""
+
+from __future__ import annotations
+
+import contextlib
+from collections import defaultdict
+from collections.abc import Iterable, Iterator, Mapping
+from typing import TYPE_CHECKING, Any
+
+if TYPE_CHECKING:
+    from .database import Cursor
+    from .fields import Field
+    from .models import BaseModel
+    from .registry import Registry
+
+
+class Cache:
+    """Field values by field and record id."""
+
+    def __init__(self) -> None:
+        self._data: dict[Field, dict[int, Any]] = defaultdict(dict)
+
+    def field_values(self, field: Field) -> dict[int, Any]:
+        return self._data[field]
+
+    def contains(self, field: Field, id_: int) -> bool:
+        return id_ in self._data.get(field, ())
+
+    def get(self, field: Field, id_: int) -> Any:
+        return self._data[field][id_]
+
+    def set(self, field: Field, id_: int, value: Any) -> None:
+        self._data[field][id_] = value
+
+    def setdefault(self, field: Field, id_: int, value: Any) -> None:
+        self._data[field].setdefault(id_, value)
+
+    def invalidate_field(self, field: Field, ids: Any = None) -> None:
+        if ids is None:
+            self._data.pop(field, None)
+            return
+        values = self._data.get(field)
+        if values:
+            for id_ in ids:
+                values.pop(id_, None)
+
+    def clear(self) -> None:
+        self._data.clear()
+
+
+class Environment(Mapping[str, "BaseModel"]):
+    """``env['model.name']`` is the empty recordset of that model in this transaction."""
+
+    def __init__(self, cr: Cursor, registry: Registry) -> None:
+        self.cr = cr
+        self.registry = registry
+        self.context: dict[str, Any] = {}
+        self.cache = Cache()
+        # ids known to exist, by model, and ids found deleted
+        self._existing: dict[str, set[int]] = defaultdict(set)
+        self._missing: dict[str, set[int]] = defaultdict(set)
+        # stored computed fields waiting for recomputation: field -> ids
+        self._todo: dict[Field, set[int]] = {}
+        self._recomputing = False
+        # nesting depth of create/write/unlink: recomputation waits for the outermost
+        self._defer = 0
+        # computed values given by the caller of the running create/write: kept, not recomputed
+        self._given: dict[Field, set[int]] = {}
+        # (field -> ids) whose assignments a running compute method makes
+        self._protected: dict[Field, set[int]] = {}
+        self._assigned: dict[Field, dict[int, Any]] = {}
+        cr._rollback_listeners.append(self.invalidate_all)
+
+    def __getitem__(self, model_name: str) -> BaseModel:
+        return self.registry[model_name]._browse_new(self)
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self.registry)
+
+    def __len__(self) -> int:
+        return len(self.registry)
+
+    def __contains__(self, model_name: object) -> bool:
+        return model_name in self.registry
+
+    def __repr__(self) -> str:
+        return f"<Environment {self.cr.dialect} {len(self.registry)} models>"
+
+    @property
+    def su(self) -> bool:
+        return True
+
+    def invalidate_all(self) -> None:
+        """Forget every cached value (after raw SQL that changed records)."""
+        self.cache.clear()
+        self._existing.clear()
+        self._missing.clear()
+        self._todo.clear()
+
+    def flush_all(self) -> None:
+        """Writes reach the database at once; only pending recomputations remain to run."""
+        self.run_recompute()
+
+    # -- computed fields -------------------------------------------------
+    def add_to_compute(self, field: Field, ids: Iterable[int]) -> None:
+        given = self._given.get(field)
+        ids = [id_ for id_ in ids if id_ not in given] if given else list(ids)
+        if ids:
+            self._todo.setdefault(field, set()).update(ids)
+
+    def is_pending(self, field: Field, id_: int) -> bool:
+        pending = self._todo.get(field)
+        return bool(pending) and id_ in pending
+
+    def run_recompute(self) -> None:
+        if self._defer or self._recomputing:
+            return
+        from .recompute import run_recompute
+
+        run_recompute(self)
+
+    @contextlib.contextmanager
+    def _deferred_recompute(self) -> Iterator[None]:
+        """Collect recomputations during a change and run them once it is complete."""
+        self._defer += 1
+        try:
+            yield
+        finally:
+            self._defer -= 1
+        if not self._defer:
+            self.run_recompute()
+
+    @contextlib.contextmanager
+    def _protecting_given(self, model: BaseModel, given: list[set[str]],
+                          ids: list[int]) -> Iterator[None]:
+        """Computed fields that the caller gave values for keep them during this change."""
+        added: list[tuple[Field, set[int]]] = []
+        for field in model._fields.values():
+            if not (field.compute and field.store):
+                continue
+            protected = {id_ for id_, names in zip(ids, given, strict=True) if field.name in names}
+            protected -= self._given.get(field, set())
+            if protected:
+                self._given.setdefault(field, set()).update(protected)
+                added.append((field, protected))
+        try:
+            yield
+        finally:
+            for field, protected in added:
+                self._given[field] -= protected
+                if not self._given[field]:
+                    del self._given[field]
+
+    @contextlib.contextmanager
+    def _computing(self, fields: list[Field], ids: Iterable[int]
+                   ) -> Iterator[dict[Field, dict[int, Any]]]:
+        """Assignments to these fields of these records fill the cache instead of writing."""
+        ids = set(ids)
+        saved = {field: (self._protected.get(field), self._assigned.get(field)) for field in fields}
+        assigned: dict[Field, dict[int, Any]] = {field: {} for field in fields}
+        for field in fields:
+            self._protected[field] = ids
+            self._assigned[field] = assigned[field]
+        try:
+            yield assigned
+        finally:
+            for field, (protected, assigned) in saved.items():
+                if protected is None:
+                    self._protected.pop(field, None)
+                else:
+                    self._protected[field] = protected
+                if assigned is None:
+                    self._assigned.pop(field, None)
+                else:
+                    self._assigned[field] = assigned
+
+    def _assign_computed(self, field: Field, records: BaseModel, value: Any) -> bool:
+        """Keep a value assigned inside a compute method; False when it is an ordinary write."""
+        protected = self._protected.get(field)
+        if not protected or not records._ids or not all(i in protected for i in records._ids):
+            return False
+        cache_value = field.to_cache(value, records)
+        assigned = self._assigned.setdefault(field, {})
+        for id_ in records._ids:
+            self.cache.set(field, id_, cache_value)
+            assigned[id_] = cache_value
+        return True

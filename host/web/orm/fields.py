@@ -1,0 +1,592 @@
+"""Field types: how a value is checked, cached, stored and shown, and the attribute protocol.
+
+Cache values are canonical Python values: ``False`` for an unset Char, Date or
+Selection, ``0`` for an Integer, the id (or ``None``) for a Many2one, a tuple of
+ids for x2many fields.  Column values are what the backend stores.
+"""
+
+from __future__ import annotations
+
+import copy
+import datetime
+from collections.abc import Callable, Iterable, Iterator
+from typing import TYPE_CHECKING, Any
+
+if TYPE_CHECKING:
+    from .models import BaseModel
+
+DATE_FORMAT = "%Y-%m-%d"
+DATETIME_FORMAT = "%Y-%m-%d %H:%M:%S"
+
+_UNSET: Any = object()
+
+
+class Field:
+    """Base of all field types; an instance describes one field of one model."""
+
+    type: str = ""
+    relational = False
+    column_type: dict[str, str] = {}
+    group_operator: str | None = None
+
+    def __init__(self, string: str | None = None, *, default: Any = _UNSET, required: bool = False,
+                 index: bool = False, readonly: bool | None = None, copy: bool | None = None,
+                 compute: str | Callable | None = None, store: bool | None = None,
+                 help: str | None = None, group_operator: str | None = _UNSET, **extra: Any) -> None:
+        if extra:
+            raise TypeError(f"Unknown field attribute(s): {', '.join(sorted(extra))}")
+        self.string = string
+        self.default = default
+        self.required = required
+        self.index = index
+        self.compute = compute
+        self.store = (not compute) if store is None else store
+        self.readonly = bool(compute) if readonly is None else readonly
+        self.copy = (not compute) if copy is None else copy
+        self.help = help
+        if group_operator is not _UNSET:
+            self.group_operator = group_operator
+        self.name: str = ""
+        self.model_name: str = ""
+        self.depends: tuple[str, ...] = ()
+
+    def __set_name__(self, owner: type, name: str) -> None:
+        self.name = name
+
+    def bound(self, model_name: str, name: str) -> Field:
+        """A copy of this definition attached to one model of one registry."""
+        field = copy.copy(self)
+        field.model_name = model_name
+        field.name = name
+        if field.string is None:
+            field.string = name.replace("_", " ").title()
+        return field
+
+    def __str__(self) -> str:
+        return f"{self.model_name}.{self.name}"
+
+    def __repr__(self) -> str:
+        return f"{type(self).__name__}({self})"
+
+    # -- kinds -----------------------------------------------------------
+    @property
+    def is_column(self) -> bool:
+        """Stored in a column of the model's own table."""
+        return self.store and bool(self.column_type)
+
+    @property
+    def x2many(self) -> bool:
+        return False
+
+    # -- conversions -----------------------------------------------------
+    def null(self) -> Any:
+        """The cache value of an unset field."""
+        return False
+
+    def to_cache(self, value: Any, model: BaseModel) -> Any:
+        """Check and normalise a value given by a caller."""
+        return value
+
+    def to_column(self, value: Any, dialect: str) -> Any:
+        """The statement parameter for a cache value."""
+        return None if value is False else value
+
+    def from_column(self, value: Any, dialect: str) -> Any:
+        """The cache value for what the database returned."""
+        return self.null() if value is None else value
+
+    def to_record(self, value: Any, records: BaseModel) -> Any:
+        """The value a caller reads, from a cache value."""
+        return value
+
+    def to_read(self, value: Any, records: BaseModel) -> Any:
+        """The value ``read()`` gives."""
+        return self.to_record(value, records)
+
+    def to_display(self, value: Any, records: BaseModel) -> str | bool:
+        return False if value is False or value is None else str(value)
+
+    def domain_value(self, value: Any, dialect: str) -> Any:
+        """A value compared with the column in a domain."""
+        return self.to_column(self.to_cache(value, None), dialect)
+
+    # -- attribute protocol ----------------------------------------------
+    def __get__(self, records: BaseModel | None, owner: type | None = None) -> Any:
+        if records is None:
+            return self
+        ids = records._ids
+        if not ids:
+            return self.to_record(self.null(), records)
+        if len(ids) > 1:
+            raise ValueError(f"Expected singleton: {records!r}")
+        return self.to_record(records._field_value(self), records)
+
+    def __set__(self, records: BaseModel, value: Any) -> None:
+        env = records.env
+        if env._assign_computed(self, records, value):
+            return
+        records.write({self.name: value})
+
+
+class Id(Field):
+    type = "integer"
+    column_type = {"postgresql": "SERIAL PRIMARY KEY",
+                   "sqlite": "INTEGER PRIMARY KEY AUTOINCREMENT"}
+
+    def __init__(self) -> None:
+        super().__init__("ID", readonly=True, copy=False)
+
+    def __get__(self, records: BaseModel | None, owner: type | None = None) -> Any:
+        if records is None:
+            return self
+        ids = records._ids
+        if not ids:
+            return False
+        if len(ids) > 1:
+            raise ValueError(f"Expected singleton: {records!r}")
+        return ids[0]
+
+    def __set__(self, records: BaseModel, value: Any) -> None:
+        raise TypeError("The id of a record cannot be changed")
+
+    def to_cache(self, value: Any, model: BaseModel) -> Any:
+        return _to_int(value, self) if value is not False and value is not None else False
+
+
+def _to_int(value: Any, field: Field) -> int:
+    if isinstance(value, bool):
+        return int(value)
+    if isinstance(value, int):
+        return value
+    if isinstance(value, float):
+        return int(value)
+    if isinstance(value, str):
+        try:
+            return int(value.strip())
+        except ValueError:
+            pass
+    raise ValueError(f"Wrong value for {field}: {value!r}")
+
+
+class Boolean(Field):
+    type = "boolean"
+    column_type = {"postgresql": "BOOLEAN", "sqlite": "INTEGER"}
+
+    def to_cache(self, value: Any, model: BaseModel) -> Any:
+        return bool(value)
+
+    def to_column(self, value: Any, dialect: str) -> Any:
+        return bool(value)
+
+    def from_column(self, value: Any, dialect: str) -> Any:
+        return bool(value)
+
+
+class Integer(Field):
+    type = "integer"
+    column_type = {"postgresql": "INTEGER", "sqlite": "INTEGER"}
+    group_operator = "sum"
+
+    def null(self) -> Any:
+        return 0
+
+    def to_cache(self, value: Any, model: BaseModel) -> Any:
+        return _to_int(value or 0, self)
+
+    def to_column(self, value: Any, dialect: str) -> Any:
+        return int(value or 0)
+
+    def from_column(self, value: Any, dialect: str) -> Any:
+        return int(value or 0)
+
+    def to_display(self, value: Any, records: BaseModel) -> str | bool:
+        return str(value)
+
+    def domain_value(self, value: Any, dialect: str) -> Any:
+        # 'qty < 2.5' keeps its meaning instead of becoming 'qty < 2'
+        if isinstance(value, float):
+            return value
+        return _to_int(value, self)
+
+
+class Float(Field):
+    type = "float"
+    column_type = {"postgresql": "DOUBLE PRECISION", "sqlite": "REAL"}
+    group_operator = "sum"
+
+    def null(self) -> Any:
+        return 0.0
+
+    def to_cache(self, value: Any, model: BaseModel) -> Any:
+        try:
+            return float(value or 0.0)
+        except (TypeError, ValueError):
+            raise ValueError(f"Wrong value for {self}: {value!r}") from None
+
+    def to_column(self, value: Any, dialect: str) -> Any:
+        return float(value or 0.0)
+
+    def from_column(self, value: Any, dialect: str) -> Any:
+        return float(value or 0.0)
+
+    def to_display(self, value: Any, records: BaseModel) -> str | bool:
+        return str(value)
+
+
+class _String(Field):
+    def to_cache(self, value: Any, model: BaseModel) -> Any:
+        if value is None or value is False:
+            return False
+        return value if isinstance(value, str) else str(value)
+
+    def to_column(self, value: Any, dialect: str) -> Any:
+        return None if value is False or value is None else value
+
+
+class Char(_String):
+    type = "char"
+    column_type = {"postgresql": "VARCHAR", "sqlite": "VARCHAR"}
+
+
+class Text(_String):
+    type = "text"
+    column_type = {"postgresql": "TEXT", "sqlite": "TEXT"}
+
+
+class Selection(_String):
+    type = "selection"
+    column_type = {"postgresql": "VARCHAR", "sqlite": "VARCHAR"}
+
+    def __init__(self, selection: list | str | Callable | None = None, string: str | None = None,
+                 **kwargs: Any) -> None:
+        super().__init__(string, **kwargs)
+        self.selection = selection
+
+    def get_values(self, model: BaseModel | None) -> list[str]:
+        selection = self.selection
+        if isinstance(selection, str):
+            if model is None:
+                return []
+            selection = getattr(model, selection)()
+        elif callable(selection):
+            if model is None:
+                return []
+            selection = selection(model)
+        return [value for value, _label in selection or ()]
+
+    def to_cache(self, value: Any, model: BaseModel) -> Any:
+        if value is None or value is False or value == "":
+            return False
+        value = str(value)
+        if model is not None and value not in self.get_values(model):
+            raise ValueError(f"Wrong value for {self}: {value!r}")
+        return value
+
+
+class Date(Field):
+    type = "date"
+    column_type = {"postgresql": "DATE", "sqlite": "TEXT"}
+
+    @staticmethod
+    def to_date(value: Any) -> datetime.date | bool:
+        if not value:
+            return False
+        if isinstance(value, datetime.datetime):
+            return value.date()
+        if isinstance(value, datetime.date):
+            return value
+        if isinstance(value, str):
+            return datetime.datetime.strptime(value[:10], DATE_FORMAT).date()
+        raise ValueError(f"Not a date: {value!r}")
+
+    @staticmethod
+    def to_string(value: datetime.date) -> str | bool:
+        return value.strftime(DATE_FORMAT) if value else False
+
+    @staticmethod
+    def today() -> datetime.date:
+        return datetime.date.today()
+
+    def to_cache(self, value: Any, model: BaseModel) -> Any:
+        try:
+            return self.to_date(value)
+        except ValueError:
+            raise ValueError(f"Wrong value for {self}: {value!r}") from None
+
+    def to_column(self, value: Any, dialect: str) -> Any:
+        if not value:
+            return None
+        return value.isoformat() if dialect == "sqlite" else value
+
+    def from_column(self, value: Any, dialect: str) -> Any:
+        if value is None:
+            return False
+        if isinstance(value, str):
+            return datetime.date.fromisoformat(value[:10])
+        if isinstance(value, datetime.datetime):
+            return value.date()
+        return value
+
+    def to_display(self, value: Any, records: BaseModel) -> str | bool:
+        return self.to_string(value)
+
+
+class Datetime(Field):
+    type = "datetime"
+    column_type = {"postgresql": "TIMESTAMP", "sqlite": "TEXT"}
+
+    @staticmethod
+    def to_datetime(value: Any) -> datetime.datetime | bool:
+        """Naive UTC with whole seconds; accepts '%Y-%m-%d %H:%M:%S', '%Y-%m-%d' and date objects."""
+        if not value:
+            return False
+        if isinstance(value, datetime.datetime):
+            if value.tzinfo is not None:
+                raise ValueError(f"Datetime field expects a naive datetime: {value}")
+            return value.replace(microsecond=0)
+        if isinstance(value, datetime.date):
+            return datetime.datetime.combine(value, datetime.time.min)
+        if isinstance(value, str):
+            text = value.strip()
+            if len(text) > 19:  # with a fraction of a second
+                return datetime.datetime.fromisoformat(text).replace(microsecond=0)
+            # as Odoo: '%Y-%m-%d', '%Y-%m-%d %H:%M' and '%Y-%m-%d %H:%M:%S'
+            return datetime.datetime.strptime(text, DATETIME_FORMAT[: len(text) - 2])
+        raise ValueError(f"Not a datetime: {value!r}")
+
+    @staticmethod
+    def to_string(value: datetime.datetime) -> str | bool:
+        return value.strftime(DATETIME_FORMAT) if value else False
+
+    @staticmethod
+    def now() -> datetime.datetime:
+        return datetime.datetime.now(datetime.UTC).replace(tzinfo=None, microsecond=0)
+
+    def to_cache(self, value: Any, model: BaseModel) -> Any:
+        try:
+            return self.to_datetime(value)
+        except ValueError as exc:
+            if "naive" in str(exc):
+                raise
+            raise ValueError(f"Wrong value for {self}: {value!r}") from None
+
+    def to_column(self, value: Any, dialect: str) -> Any:
+        if not value:
+            return None
+        return value.strftime(DATETIME_FORMAT) if dialect == "sqlite" else value
+
+    def from_column(self, value: Any, dialect: str) -> Any:
+        if value is None:
+            return False
+        if isinstance(value, str):
+            return datetime.datetime.fromisoformat(value).replace(microsecond=0)
+        return value.replace(microsecond=0)
+
+    def to_display(self, value: Any, records: BaseModel) -> str | bool:
+        return self.to_string(value)
+
+
+# -- relational fields ----------------------------------------------------
+
+class _Relational(Field):
+    relational = True
+
+    def __init__(self, comodel_name: str, string: str | None = None, **kwargs: Any) -> None:
+        super().__init__(string, **kwargs)
+        self.comodel_name = comodel_name
+
+    def __get__(self, records: BaseModel | None, owner: type | None = None) -> Any:
+        if records is None:
+            return self
+        if len(records._ids) > 1:
+            # several records: the union of their values
+            return self.mapped(records)
+        return super().__get__(records, owner)
+
+    def comodel(self, records: BaseModel) -> BaseModel:
+        return records.env[self.comodel_name]
+
+    def mapped(self, records: BaseModel) -> BaseModel:
+        ids: dict[int, None] = {}
+        for record in records:
+            for id_ in self._ids_of(record._field_value(self)):
+                ids[id_] = None
+        return self.comodel(records)._browse(tuple(ids), RelationalPrefetch(records, self))
+
+    def _ids_of(self, value: Any) -> tuple[int, ...]:
+        raise NotImplementedError
+
+    def _record_ids(self, value: Any) -> list[int]:
+        from .models import BaseModel
+
+        if isinstance(value, BaseModel):
+            if value._name != self.comodel_name:
+                raise ValueError(f"Wrong value for {self}: {value!r}")
+            return list(value._ids)
+        return [_to_int(item, self) for item in value]
+
+
+class Many2one(_Relational):
+    type = "many2one"
+    column_type = {"postgresql": "INTEGER", "sqlite": "INTEGER"}
+
+    def __init__(self, comodel_name: str, string: str | None = None,
+                 ondelete: str | None = None, **kwargs: Any) -> None:
+        super().__init__(comodel_name, string, **kwargs)
+        if ondelete is None:
+            ondelete = "restrict" if self.required else "set null"
+        if ondelete not in ("set null", "cascade", "restrict"):
+            raise ValueError(f"Invalid ondelete {ondelete!r}: use 'set null', 'cascade' or 'restrict'")
+        if ondelete == "set null" and self.required:
+            raise ValueError("A required many2one cannot be set null on delete; "
+                             "use 'restrict' or 'cascade'")
+        self.ondelete = ondelete
+
+    def null(self) -> Any:
+        return None
+
+    def _ids_of(self, value: Any) -> tuple[int, ...]:
+        return (value,) if value else ()
+
+    def to_cache(self, value: Any, model: BaseModel) -> Any:
+        from .models import BaseModel
+
+        if value is None or value is False:
+            return None
+        if isinstance(value, BaseModel):
+            if value._name != self.comodel_name or len(value._ids) > 1:
+                raise ValueError(f"Wrong value for {self}: {value!r}")
+            return value._ids[0] if value._ids else None
+        if isinstance(value, tuple) and value:  # (id, name) as read() gives it
+            value = value[0]
+        return _to_int(value, self) or None
+
+    def to_column(self, value: Any, dialect: str) -> Any:
+        return value or None
+
+    def from_column(self, value: Any, dialect: str) -> Any:
+        return value or None
+
+    def to_record(self, value: Any, records: BaseModel) -> Any:
+        return self.comodel(records)._browse((value,) if value else (),
+                                             RelationalPrefetch(records, self))
+
+    def to_read(self, value: Any, records: BaseModel) -> Any:
+        if not value:
+            return False
+        target = self.to_record(value, records)
+        return (value, target.display_name)
+
+    def to_display(self, value: Any, records: BaseModel) -> str | bool:
+        return self.to_record(value, records).display_name if value else False
+
+    def domain_value(self, value: Any, dialect: str) -> Any:
+        return self.to_cache(value, None)
+
+
+class _RelationalMulti(_Relational):
+    @property
+    def x2many(self) -> bool:
+        return True
+
+    @property
+    def is_column(self) -> bool:
+        return False
+
+    def null(self) -> Any:
+        return ()
+
+    def _ids_of(self, value: Any) -> tuple[int, ...]:
+        return value
+
+    def to_record(self, value: Any, records: BaseModel) -> Any:
+        return self.comodel(records)._browse(tuple(value), RelationalPrefetch(records, self))
+
+    def to_read(self, value: Any, records: BaseModel) -> Any:
+        return list(value)
+
+    def to_cache(self, value: Any, model: BaseModel) -> Any:
+        """Only for values assigned by compute methods: a recordset or ids."""
+        if not value:
+            return ()
+        return tuple(dict.fromkeys(self._record_ids(value)))
+
+    def commands(self, value: Any) -> list[tuple]:
+        """Normalise a written value to a list of commands."""
+        from .models import BaseModel
+
+        if value is None or value is False:
+            return [(5,)]
+        if isinstance(value, BaseModel):
+            return [(6, 0, self._record_ids(value))]
+        if not isinstance(value, (list, tuple)):
+            raise ValueError(f"Wrong value for {self}: {value!r}")
+        if all(not isinstance(item, (list, tuple)) for item in value):
+            return [(6, 0, self._record_ids(value))]
+        result = []
+        for command in value:
+            if not isinstance(command, (list, tuple)) or not command or command[0] not in range(7):
+                raise ValueError(f"Wrong command for {self}: {command!r}")
+            code = command[0]
+            needed = {0: 3, 1: 3, 2: 2, 3: 2, 4: 2, 5: 1, 6: 3}[code]
+            if len(command) < needed:
+                raise ValueError(f"Wrong command for {self}: {command!r}")
+            result.append(tuple(command))
+        return result
+
+
+class One2many(_RelationalMulti):
+    type = "one2many"
+
+    def __init__(self, comodel_name: str, inverse_name: str, string: str | None = None,
+                 **kwargs: Any) -> None:
+        kwargs.setdefault("copy", False)
+        super().__init__(comodel_name, string, **kwargs)
+        self.inverse_name = inverse_name
+
+
+class Many2many(_RelationalMulti):
+    type = "many2many"
+
+    def __init__(self, comodel_name: str, relation: str | None = None, column1: str | None = None,
+                 column2: str | None = None, string: str | None = None, **kwargs: Any) -> None:
+        super().__init__(comodel_name, string, **kwargs)
+        self.relation = relation
+        self.column1 = column1
+        self.column2 = column2
+
+
+class RelationalPrefetch:
+    """The ids that a relational field reaches from the prefetch set of its records.
+
+    Iterated lazily, from the cache: a record reached through a field prefetches
+    together with everything that field reaches from its siblings.
+    """
+
+    __slots__ = ("_env", "_field", "_source")
+
+    def __init__(self, records: BaseModel, field: Field) -> None:
+        self._env = records.env
+        self._field = field
+        self._source = records._prefetch_ids
+
+    def __iter__(self) -> Iterator[int]:
+        values = self._env.cache.field_values(self._field)
+        seen: set[int] = set()
+        ids_of = self._field._ids_of
+        for source_id in self._source:
+            value = values.get(source_id)
+            if value is None:
+                continue
+            for id_ in ids_of(value):
+                if id_ not in seen:
+                    seen.add(id_)
+                    yield id_
+
+
+def iter_unique(ids: Iterable[int]) -> Iterator[int]:
+    seen: set[int] = set()
+    for id_ in ids:
+        if id_ not in seen:
+            seen.add(id_)
+            yield id_

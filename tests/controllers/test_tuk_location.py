@@ -258,6 +258,7 @@ def test_no_store_needs_no_user_position(shop: Any) -> None:
     assert reply.content == reply_bytes({"code": 200, "message": "获取店铺信息成功", "data": []})
 
 
+@pytest.mark.filterwarnings("ignore:Latitude normalization:UserWarning")
 @pytest.mark.parametrize(
     ("path", "form", "stores", "canned"),
     [
@@ -272,7 +273,8 @@ def test_no_store_needs_no_user_position(shop: Any) -> None:
             None,
         ),
         ("/api/post_tuk_store", keyword_form(), [store("1", storecode=MISSING)], None),
-        ("/api/post_tuk_store_lbs", USER, [store("1", lat=MISSING)], None),
+        ("/api/post_tuk_store_lbs", USER, [],
+         envelope(0, json.dumps({"stores": [store("1", lat=MISSING)]}))),
         # replies of the service without usable data
         ("/api/post_tuk_store", keyword_form(), [], envelope(0, "not json")),
         ("/api/post_tuk_store", keyword_form(), [], {"Message": "error"}),

@@ -21,7 +21,7 @@ def dish(link_id: Any, sale_flag: Any = "Y", **extra: Any) -> dict[str, Any]:
         "linkId": link_id,
         "saleFlag": sale_flag,
         "nameCn": "菜" + str(link_id),
-        "descCn": "",
+        "descCn": "说明" + str(link_id),
         "imageUrl": f"/upload/menu/{link_id}.png",
         "price": 1000,
     }

@@ -418,10 +418,14 @@ class OrderController(http.Controller):
                 'show_remark': show_remark,
             })
         detail_states = sale_order.line_ids.mapped('detail_state')
+        order_state = sale_order.state
         if all(state == 'fail' for state in detail_states):
-            sale_order.state = 'fail'
+            order_state = 'fail'
         elif 'success' in detail_states and 'wait' not in detail_states:
-            sale_order.state = 'done'
+            order_state = 'done'
+        # Rewriting an unchanged state would only make concurrent polls of the order conflict.
+        if order_state != sale_order.state:
+            sale_order.state = order_state
         value = {
             'data': {
                 'code': 200,

@@ -79,4 +79,3 @@ class UserController(http.Controller):
         return http.Response(json.dumps(data), content_type='application/json')
 
 
-

@@ -137,9 +137,8 @@ class Application:
         if methods and httprequest.method not in methods:
             return json_reply(405, "method not allowed", Allow=", ".join(methods))
         try:
-            # Cache the body first: the form parser then reads the cached copy, so the raw
-            # body stays available at ``request.httprequest.data`` for JSON routes.
-            httprequest.get_data(cache=True, parse_form_data=False)
+            # As in Odoo, a form body is consumed by the form parser (``data`` is then
+            # empty); any other body stays readable at ``request.httprequest.data``.
             params = {**httprequest.args.to_dict(), **httprequest.form.to_dict()}
         except werkzeug.exceptions.RequestEntityTooLarge:
             return json_reply(413, "request body too large")

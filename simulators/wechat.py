@@ -79,6 +79,8 @@ class WechatPlatform(Simulator):
             Rule("/cgi-bin/token", endpoint="cgi_token", methods=["GET"]),
             Rule("/cgi-bin/ticket/getticket", endpoint="cgi_ticket", methods=["GET"]),
             Rule("/cgi-bin/message/template/send", endpoint="template_send", methods=["POST"]),
+            # Not WeChat's: lets the demo show the notices a user would have received.
+            Rule("/_simulator/template_messages", endpoint="sent_messages", methods=["GET"]),
         ]
 
     def reset_state(self) -> None:
@@ -237,6 +239,11 @@ class WechatPlatform(Simulator):
         return self._cgi_reply({"errcode": 0, "errmsg": "ok", "msgid": msgid})
 
     # -- helpers ----------------------------------------------------------------------------
+    def sent_messages(self, request: Request) -> Response:
+        touser = request.args.get("touser")
+        sent = [m for m in self.template_messages if touser is None or m.get("touser") == touser]
+        return self._cgi_reply({"messages": sent})
+
     def _check_app(self, appid: str | None, secret: str | None) -> dict[str, Any] | None:
         if appid not in self.apps:
             return INVALID_APPID

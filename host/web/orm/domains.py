@@ -209,7 +209,8 @@ class DomainCompiler:
         comodel = self.model.env[field.comodel_name]
         if not comodel._rec_name:
             raise ValueError(f"Cannot search {field} by name: {comodel._name} has no _rec_name")
-        return self.subquery(comodel, f"{alias}__{field.name}", [(comodel._rec_name, operator, right)])
+        domain = [(comodel._rec_name, operator, right)]
+        return self.subquery(comodel, f"{alias}__{field.name}", domain)
 
     def _many2one_by_name(self, model, alias, field, operator, right, leaf) -> tuple[str, list]:
         # as Odoo: a text value of a many2one matches the comodel's record names
@@ -282,7 +283,8 @@ class DomainCompiler:
         if operator in ("in", "not in"):
             return self._in(field, col, operator, right, leaf)
         boolean = field.type == "boolean"
-        if boolean and ((operator == "=" and right is False) or (operator == "!=" and right is True)):
+        unset = (operator == "=" and right is False) or (operator == "!=" and right is True)
+        if boolean and unset:
             return f"({col} IS NULL OR {col} = FALSE)", []
         if operator == "=" and (right is False or right is None):
             return f"{col} IS NULL", []
@@ -357,7 +359,8 @@ def _plain_value(value: Any) -> Any:
 def _is_name_value(value: Any) -> bool:
     if isinstance(value, str):
         return True
-    return isinstance(value, (list, tuple)) and bool(value) and all(isinstance(v, str) for v in value)
+    return isinstance(value, (list, tuple)) and bool(value) \
+        and all(isinstance(item, str) for item in value)
 
 
 def field_id(field, value: Any) -> int:

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import contextlib
+import sys
 from collections import defaultdict
 from collections.abc import Iterable, Iterator, Mapping
 from typing import TYPE_CHECKING, Any
@@ -127,29 +128,25 @@ class Environment(Mapping[str, "BaseModel"]):
             yield
         finally:
             self._defer -= 1
+            if not self._defer and sys.exc_info()[0] is not None:
+                self._given.clear()
         if not self._defer:
-            self.run_recompute()
+            try:
+                self.run_recompute()
+            finally:
+                self._given.clear()
 
-    @contextlib.contextmanager
-    def _protecting_given(self, model: BaseModel, given: list[set[str]],
-                          ids: list[int]) -> Iterator[None]:
-        """Computed fields that the caller gave values for keep them during this change."""
-        added: list[tuple[Field, set[int]]] = []
+    def _protect_given(self, model: BaseModel, given: list[set[str]], ids: list[int]) -> None:
+        """Computed values given by the caller are kept until the outermost change ends."""
         for field in model._fields.values():
-            if not (field.compute and field.store):
-                continue
-            protected = {id_ for id_, names in zip(ids, given, strict=True) if field.name in names}
-            protected -= self._given.get(field, set())
-            if protected:
-                self._given.setdefault(field, set()).update(protected)
-                added.append((field, protected))
-        try:
-            yield
-        finally:
-            for field, protected in added:
-                self._given[field] -= protected
-                if not self._given[field]:
-                    del self._given[field]
+            if field.compute and field.store:
+                protected = {id_ for id_, names in zip(ids, given, strict=True)
+                             if field.name in names}
+                if protected:
+                    self._given.setdefault(field, set()).update(protected)
+                    pending = self._todo.get(field)
+                    if pending:
+                        pending.difference_update(protected)
 
     @contextlib.contextmanager
     def _computing(self, fields: list[Field], ids: Iterable[int]

@@ -32,7 +32,8 @@ class Field:
     def __init__(self, string: str | None = None, *, default: Any = _UNSET, required: bool = False,
                  index: bool = False, readonly: bool | None = None, copy: bool | None = None,
                  compute: str | Callable | None = None, store: bool | None = None,
-                 help: str | None = None, group_operator: str | None = _UNSET, **extra: Any) -> None:
+                 help: str | None = None, group_operator: str | None = _UNSET,
+                 **extra: Any) -> None:
         if extra:
             raise TypeError(f"Unknown field attribute(s): {', '.join(sorted(extra))}")
         self.string = string
@@ -337,7 +338,7 @@ class Datetime(Field):
 
     @staticmethod
     def to_datetime(value: Any) -> datetime.datetime | bool:
-        """Naive UTC with whole seconds; accepts '%Y-%m-%d %H:%M:%S', '%Y-%m-%d' and date objects."""
+        """Naive UTC, whole seconds; from '%Y-%m-%d %H:%M:%S', '%Y-%m-%d' or date objects."""
         if not value:
             return False
         if isinstance(value, datetime.datetime):
@@ -436,7 +437,8 @@ class Many2one(_Relational):
         if ondelete is None:
             ondelete = "restrict" if self.required else "set null"
         if ondelete not in ("set null", "cascade", "restrict"):
-            raise ValueError(f"Invalid ondelete {ondelete!r}: use 'set null', 'cascade' or 'restrict'")
+            raise ValueError(f"Invalid ondelete {ondelete!r}: "
+                             "use 'set null', 'cascade' or 'restrict'")
         if ondelete == "set null" and self.required:
             raise ValueError("A required many2one cannot be set null on delete; "
                              "use 'restrict' or 'cascade'")

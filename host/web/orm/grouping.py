@@ -119,8 +119,13 @@ def _order(model, query, orderby, groupby_fields, aggregates, count_key):
     if not groupby_fields:
         return []
     if not orderby:
-        return [term for field in groupby_fields
-                for term in order_terms(model, field.name, query, alias)]
+        terms = []
+        for field in groupby_fields:
+            if field.type == "many2one":
+                # the group of records without a value comes last
+                terms.append((f"({column(alias, field.name)} IS NULL)", True, True))
+            terms.extend(order_terms(model, field.name, query, alias))
+        return terms
     terms = []
     aggregate_keys = {key for key, _func, _field in aggregates}
     for name, ascending, nulls_last in parse_order(orderby):
@@ -143,7 +148,8 @@ def _many2one_names(model, groupby_fields, rows) -> dict[str, dict[int, str]]:
         if field.type != "many2one":
             continue
         ids = [row[field.name] for row in rows if row[field.name]]
-        names[field.name] = dict(model.env[field.comodel_name].browse(ids).name_get()) if ids else {}
+        comodel = model.env[field.comodel_name]
+        names[field.name] = dict(comodel.browse(ids).name_get()) if ids else {}
     return names
 
 

@@ -314,7 +314,8 @@ class BaseModel:
         values = self.env.cache.field_values(field)
         for id_ in batch:
             if id_ not in values:
-                raise ValueError(f"Compute method failed to assign {self._name}({id_},).{field.name}")
+                raise ValueError(f"Compute method failed to assign "
+                                 f"{self._name}({id_},).{field.name}")
 
     def _compute_display_name(self) -> None:
         names = dict(self.name_get())
@@ -540,13 +541,13 @@ class BaseModel:
             if field.compute and field.store:
                 env.add_to_compute(field, [id_ for id_, names in zip(new_ids, given, strict=True)
                                            if field.name not in names])
-        with env._protecting_given(self, given, new_ids):
-            for record, x2many in zip(records, commands, strict=True):
-                for field, field_commands in x2many.items():
-                    _apply_x2many(record, field, field_commands)
-            from .recompute import modified
+        env._protect_given(self, given, new_ids)
+        for record, x2many in zip(records, commands, strict=True):
+            for field, field_commands in x2many.items():
+                _apply_x2many(record, field, field_commands)
+        from .recompute import modified
 
-            modified(env, self._name, list(fields), new_ids)
+        modified(env, self._name, list(fields), new_ids)
         return records
 
     def write(self, vals: dict[str, Any]) -> bool:
@@ -571,20 +572,20 @@ class BaseModel:
         from .recompute import collect_targets, modified
 
         with env._deferred_recompute():
-            with env._protecting_given(self, [set(vals)] * len(ids), ids):
-                many2ones = [f.name for f in stored if f.type == "many2one"]
-                before = collect_targets(env, self._name, many2ones, ids, inverse_only=True) \
-                    if many2ones else {}
-                if stored:
-                    stored[fields["write_date"]] = cr.now()
-                    self._update_rows(ids, stored)
-                    self._after_change({field.name for field in stored})
-                for record in self._browse(tuple(ids)):
-                    for field, field_commands in x2many.items():
-                        _apply_x2many(record, field, field_commands)
-                for field, target_ids in before.items():
-                    env.add_to_compute(field, target_ids)
-                modified(env, self._name, [field.name for field in stored], ids)
+            env._protect_given(self, [set(vals)] * len(ids), ids)
+            many2ones = [f.name for f in stored if f.type == "many2one"]
+            before = collect_targets(env, self._name, many2ones, ids, inverse_only=True) \
+                if many2ones else {}
+            if stored:
+                stored[fields["write_date"]] = cr.now()
+                self._update_rows(ids, stored)
+                self._after_change({field.name for field in stored})
+            for record in self._browse(tuple(ids)):
+                for field, field_commands in x2many.items():
+                    _apply_x2many(record, field, field_commands)
+            for field, target_ids in before.items():
+                env.add_to_compute(field, target_ids)
+            modified(env, self._name, [field.name for field in stored], ids)
         self._check_constraints(self, set(vals))
         return True
 
@@ -597,8 +598,9 @@ class BaseModel:
         updated = 0
         for chunk in split_every(PREFETCH_MAX, ids):
             condition, params = in_list('"id"', chunk)
-            self._execute_checked(f"UPDATE {quote(self._table)} SET {assignments} WHERE {condition}",
-                                  values + params)
+            self._execute_checked(
+                f"UPDATE {quote(self._table)} SET {assignments} WHERE {condition}",
+                values + params)
             updated += cr.rowcount
         if updated != len(ids):
             raise MissingError("One of the records you are trying to modify has already been "
@@ -635,7 +637,6 @@ class BaseModel:
 
         with env._deferred_recompute():
             targets = collect_targets(env, self._name, list(self._fields), ids)
-            cr = env.cr
             for chunk in split_every(PREFETCH_MAX, ids):
                 condition, params = in_list('"id"', chunk)
                 self._execute_checked(f"DELETE FROM {quote(self._table)} WHERE {condition}", params)

@@ -55,7 +55,10 @@ def order_terms(model: BaseModel, spec: str, query: Query, alias: str,
         if nulls_last is None:
             # PostgreSQL's default, made explicit so that SQLite sorts the same way
             nulls_last = ascending
-        terms.append((column(alias, name), ascending, nulls_last))
+        expr = column(alias, name)
+        if field.type == "boolean":
+            expr = f"COALESCE({expr}, FALSE)"  # unset sorts as false, as Odoo orders it
+        terms.append((expr, ascending, nulls_last))
     return terms
 
 

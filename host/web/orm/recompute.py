@@ -105,8 +105,20 @@ def _recompute(records, group: list[Field]) -> None:
             if id_ not in values:
                 raise ValueError(f"Compute method failed to assign {records._name}({id_},)."
                                  f"{field.name}")
-        records._write_computed(field, {id_: values[id_] for id_ in ids})
+        given = env._given.get(field, ())
+        cache = env.cache.field_values(field)
+        for id_ in given:
+            # computed along with another field: the value the caller gave stays
+            if id_ in values:
+                if id_ in old[field]:
+                    cache[id_] = old[field][id_]
+                else:
+                    cache.pop(id_, None)
+        to_write = {id_: values[id_] for id_ in ids if id_ not in given}
+        if not to_write:
+            continue
+        records._write_computed(field, to_write)
         previous = old[field]
-        changed = [id_ for id_ in ids if id_ not in previous or previous[id_] != values[id_]]
+        changed = [id_ for id_ in to_write if id_ not in previous or previous[id_] != values[id_]]
         if changed:
             modified(env, records._name, [field.name], changed)

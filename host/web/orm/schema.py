@@ -163,7 +163,8 @@ class SchemaBuilder:
 
     @staticmethod
     def _columns(unique: re.Match) -> str:
-        return ", ".join(quote(name.strip().strip('"')) for name in unique.group("columns").split(","))
+        names = unique.group("columns").split(",")
+        return ", ".join(quote(name.strip().strip('"')) for name in names)
 
     def _create_indexes(self, model: type[BaseModel]) -> None:
         inverses = {name for (model_name, name) in self.registry.inverse_one2many

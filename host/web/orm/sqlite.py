@@ -151,7 +151,8 @@ class SqliteCursor(Cursor):
             self._run(*_translate_placeholders(query, params))
 
     def _take_write_lock(self, nowait: bool) -> None:
-        """Serialise with every other writer until this transaction ends (SQLite has no row locks)."""
+        """Serialise with every other writer until the transaction ends: SQLite has no row
+        locks, so a row lock takes the database's write lock."""
         if self._write_locked:
             return
         timeout = self._database.busy_timeout_ms
@@ -209,7 +210,8 @@ class SqliteDatabase(Database):
             os.makedirs(directory, exist_ok=True)
         connection = self._connect()
         try:
-            connection.execute(f'CREATE TABLE IF NOT EXISTS "{_LOCK_TABLE}" (id INTEGER PRIMARY KEY)')
+            connection.execute(
+                f'CREATE TABLE IF NOT EXISTS "{_LOCK_TABLE}" (id INTEGER PRIMARY KEY)')
         finally:
             connection.close()
 

@@ -91,11 +91,9 @@ class WxApiController(http.Controller):
         data = {}
         if sale_order.state == 'draft' and not sale_order.is_paid:
             # The payment notification may not have arrived yet: ask WeChat Pay itself.
-            query = wx_api_query(out_trade_no=sale_order.name)
-            if query.get('trade_state') != 'SUCCESS':
+            if wx_api_query(sale_order.name) != 'SUCCESS':
                 data = {'code': 400, 'message': '订单未支付'}
                 return http.Response(json.dumps(data), content_type='application/json')
-            sale_order.transaction_id = query['transaction_id']
             sale_order.is_paid = True
             sale_order.pay_time = datetime.datetime.now()
         try:
@@ -136,6 +134,9 @@ class WxApiController(http.Controller):
                     sale_order.transaction_id = result['transaction_id']
                     sale_order.is_paid = True
                     return http.Response(json.dumps(success), content_type='application/json')
+            elif result['trade_state'] == 'SUCCESS' and not sale_order.transaction_id:
+                # Paid as confirmed by the state change before this notification came.
+                sale_order.transaction_id = result['transaction_id']
         return http.Response(json.dumps(success), content_type='application/json')
 
     @http.route('/api/wechat_refund_notify', auth='public', cors="*", csrf=False, methods=['POST'])

@@ -10,6 +10,7 @@ from typing import Any
 
 import pytest
 
+from host.addon import services
 from simulators import demo
 
 FRONTEND_URL = "http://shop.test/"
@@ -329,14 +330,20 @@ def test_payment_whose_notification_was_lost_is_confirmed_with_wechat_pay(
 
     reply = shop.call("/api/post_change_sale_order_state", data={"order_id": str(order["id"])})
     after = read_order(shop, order["id"])
-    transaction_id = shop.sims.pay.app.transactions[order["name"]].transaction_id
     assert reply == {"code": 200, "state": after["state"], "message": "success"}
+    assert (after["state"], after["is_paid"], after["pay_time"]) == ("paid", True, NOW)
+    assert len(shop.sims.ordering.app.requests_to(AUTO_ORDER_PATH)) == 1
+
+    # WeChat Pay sends the notification again: its payment id is kept, the pay time stays.
+    clock.set(NOW + timedelta(minutes=5))
+    assert shop.sims.pay.app.simulate_payment(order["name"]).acknowledged
+    transaction_id = shop.sims.pay.app.transactions[order["name"]].transaction_id
+    after = read_order(shop, order["id"])
     assert (after["is_paid"], after["transaction_id"], after["pay_time"]) == (
         True,
         transaction_id,
         NOW,
     )
-    assert len(shop.sims.ordering.app.requests_to(AUTO_ORDER_PATH)) == 1
 
 
 def test_repeated_state_change_submits_the_order_once(shop: Any, buyer: dict[str, Any]) -> None:
@@ -348,7 +355,20 @@ def test_repeated_state_change_submits_the_order_once(shop: Any, buyer: dict[str
         calls = [pool.submit(shop.post, "/api/post_change_sale_order_state", form) for _ in "12"]
         replies = [call.result() for call in calls]
 
-    bodies = sorted(reply.content for reply in replies)
-    assert bodies[0] == b"{}"
-    assert json.loads(bodies[1])["message"] == "success"
+    submitted = body_of({"code": 200, "state": "paid", "message": "success"})
+    assert sorted(reply.content for reply in replies) == sorted([submitted, b"{}"])
     assert len(shop.sims.ordering.app.requests_to(AUTO_ORDER_PATH)) == 1
+
+
+def test_failed_submission_is_logged_and_answered_with_an_empty_state(
+    shop: Any, buyer: dict[str, Any], monkeypatch: pytest.MonkeyPatch
+) -> None:
+    # A misconfigured ordering account makes the submission itself raise.
+    monkeypatch.setattr(services, "_settings", shop.settings.replace(ordering_user_id="未配置"))
+    order = add_order(shop, buyer["id"], [1.0], is_paid=True, transaction_id="4200000001")
+    reply = shop.post("/api/post_change_sale_order_state", data={"order_id": str(order["id"])})
+    assert reply.content == body_of({"code": 200, "state": "", "data": []})
+    [entry] = shop.logs("卡券下单失败")
+    assert entry["role"] == "卡券下单失败" and "未配置" in entry["log"]
+    # The move to "paid" made before the failure stays.
+    assert read_order(shop, order["id"])["state"] == "paid"

@@ -7,6 +7,7 @@ from typing import Any
 
 from host.addon.models import MODELS
 from host.config import Settings
+from host.openapi import OPENAPI_PATH, openapi_route
 from host.web.app import Application
 from host.web.orm import Registry, connect
 
@@ -35,4 +36,10 @@ def create_app(settings: Settings, db: Any = None, registry: Registry | None = N
     if db is None:
         db = open_database(settings, registry)
     controllers.configure(settings)
-    return Application(db, registry, controllers.CONTROLLER_CLASSES)
+    app = Application(
+        db,
+        registry,
+        controllers.CONTROLLER_CLASSES,
+        extra_routes={OPENAPI_PATH: lambda httprequest: openapi_route(httprequest, app.routes)},
+    )
+    return app

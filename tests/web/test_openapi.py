@@ -1,0 +1,302 @@
+"""The OpenAPI document at /api/openapi.json: it lists exactly the served routes, and every
+route's real replies have the documented shape, keys in the documented order."""
+
+from __future__ import annotations
+
+import datetime
+import json
+from typing import Any
+
+import pytest
+import requests
+
+from host.addon.seed import seed_demo
+from host.demo import Journey
+from host.openapi import OPENAPI_PATH, ROUTES
+from simulators import relay
+from simulators.suite import seed_demo_logins
+from simulators.wechat_pay_crypto import build_notification
+
+# The document describes no stored data: one database backend is enough.
+pytestmark = pytest.mark.parametrize("backend", ["sqlite"])
+
+SCHEMA_KEYWORDS = {
+    "$ref", "type", "const", "enum", "properties", "required", "additionalProperties",
+    "items", "oneOf", "anyOf", "description", "examples",
+}  # fmt: skip
+TUK_TEST_JOB = "3f9a1c7e5b2d48a6907e1d4c2b8f6a05"
+
+
+# -- a checker for the part of JSON Schema the document uses ------------------------------------
+
+
+def resolve(doc: dict, pointer: str) -> Any:
+    assert pointer.startswith("#/"), pointer
+    node: Any = doc
+    for part in pointer[2:].split("/"):
+        node = node[part]
+    return node
+
+
+def is_type(value: Any, kind: str) -> bool:
+    if kind == "integer":
+        return (isinstance(value, int) and not isinstance(value, bool)) or (
+            isinstance(value, float) and value.is_integer()
+        )
+    python_types = {
+        "object": dict, "array": list, "string": str, "number": (int, float),
+        "boolean": bool, "null": type(None),
+    }  # fmt: skip
+    if isinstance(value, bool) and kind != "boolean":
+        return False
+    return isinstance(value, python_types[kind])
+
+
+def same(a: Any, b: Any) -> bool:
+    """JSON equality: true is not 1."""
+    return json.dumps(a, sort_keys=True) == json.dumps(b, sort_keys=True)
+
+
+def violations(value: Any, schema: dict, doc: dict, where: str = "$") -> list[str]:
+    """Why ``value`` does not have the shape ``schema`` documents (empty when it does),
+    including keys of a closed object out of the documented order."""
+    if "$ref" in schema:
+        return violations(value, resolve(doc, schema["$ref"]), doc, where)
+    if "type" in schema:
+        kinds = schema["type"] if isinstance(schema["type"], list) else [schema["type"]]
+        if not any(is_type(value, kind) for kind in kinds):
+            return [f"{where}: {value!r} is not of type {kinds}"]
+    errors = []
+    if "const" in schema and not same(value, schema["const"]):
+        errors.append(f"{where}: {value!r} is not {schema['const']!r}")
+    if "enum" in schema and not any(same(value, option) for option in schema["enum"]):
+        errors.append(f"{where}: {value!r} is not one of {schema['enum']!r}")
+    for combinator in ("oneOf", "anyOf"):
+        if combinator in schema:
+            failures = [violations(value, alt, doc, where) for alt in schema[combinator]]
+            matching = sum(not failure for failure in failures)
+            if matching == 0 or (combinator == "oneOf" and matching > 1):
+                errors.append(f"{where}: {matching} alternatives of {combinator} match {failures}")
+    if isinstance(value, dict) and "properties" in schema:
+        documented = schema["properties"]
+        errors += [f"{where}: no key {k!r}" for k in schema.get("required", []) if k not in value]
+        sent = [key for key in value if key in documented]
+        if schema.get("additionalProperties") is False:
+            # Our own replies: exactly the documented keys, in the documented order.
+            errors += [f"{where}: undocumented key {k!r}" for k in value if k not in documented]
+            expected = [key for key in documented if key in value]
+            if sent != expected:
+                errors.append(f"{where}: keys in the order {sent}, documented {expected}")
+        for key in sent:
+            errors += violations(value[key], documented[key], doc, f"{where}.{key}")
+    if isinstance(value, list) and "items" in schema:
+        for index, item in enumerate(value):
+            errors += violations(item, schema["items"], doc, f"{where}[{index}]")
+    return errors
+
+
+def subschemas(schema: dict) -> list[dict]:
+    found = [*schema.get("oneOf", []), *schema.get("anyOf", [])]
+    found += list(schema.get("properties", {}).values())
+    for key in ("items", "additionalProperties"):
+        if isinstance(schema.get(key), dict):
+            found.append(schema[key])
+    return found
+
+
+def structural_faults(doc: dict) -> list[str]:
+    """Schema keywords the checker would ignore, dangling references, impossible ``required``."""
+    faults = []
+    pending = [*doc["components"]["schemas"].values()]
+    for item in doc["paths"].values():
+        operation = item["post"]
+        for media in operation.get("requestBody", {}).get("content", {}).values():
+            pending.append(media["schema"])
+        for response in operation["responses"].values():
+            if "$ref" in response:
+                response = resolve(doc, response["$ref"])
+            for media in response["content"].values():
+                pending.append(media["schema"])
+    while pending:
+        schema = pending.pop()
+        unknown = set(schema) - SCHEMA_KEYWORDS
+        if unknown:
+            faults.append(f"unchecked keywords {sorted(unknown)} in {schema}")
+        if "$ref" in schema:
+            try:
+                resolve(doc, schema["$ref"])
+            except KeyError:
+                faults.append(f"dangling reference {schema['$ref']}")
+        missing = set(schema.get("required", [])) - set(schema.get("properties", {}))
+        if missing and "properties" in schema:
+            faults.append(f"required but not described: {sorted(missing)}")
+        pending += subschemas(schema)
+    return faults
+
+
+# -- the served document ------------------------------------------------------------------------
+
+
+def fetch_document(shop: Any, method: str = "GET") -> dict:
+    reply = requests.request(method, shop.url + OPENAPI_PATH, timeout=30)
+    assert reply.status_code == 200, reply.text
+    assert reply.headers["Content-Type"].startswith("application/json")
+    return json.loads(reply.content)
+
+
+def test_document_lists_exactly_the_served_routes(shop):
+    doc = fetch_document(shop)
+    assert doc == fetch_document(shop, "POST")
+    assert doc["openapi"] == "3.1.0"
+    assert doc["info"]["title"] == "vantorel shop API" and doc["info"]["version"] == "16.0.0.8"
+    served = shop.app.routes
+    assert len(served) == 28
+    assert sorted(doc["paths"]) == served
+    # Nothing described that the host does not serve.
+    assert sorted(ROUTES) == served
+
+    tags = {tag["name"] for tag in doc["tags"]}
+    for path, item in doc["paths"].items():
+        assert list(item) == ["post"], path
+        operation = item["post"]
+        assert operation["operationId"] == path.rsplit("/", 1)[-1]
+        assert set(operation["tags"]) <= tags, path
+        assert operation["summary"], path
+        reply = operation["responses"]["200"]["content"]["application/json"]["schema"]
+        assert reply, path
+        assert set(operation["responses"]) == {"200", "500", "503"}, path
+    assert structural_faults(doc) == []
+
+
+def test_document_is_refused_for_other_methods(shop):
+    reply = requests.put(shop.url + OPENAPI_PATH, timeout=30)
+    assert reply.status_code == 405
+    assert set(reply.headers["Allow"].split(", ")) >= {"GET", "POST"}
+
+
+def test_the_documented_error_body_is_the_one_served(shop):
+    doc = fetch_document(shop)
+    reply = shop.post("/api/post_user_token", data={})  # no token: the route fails
+    assert reply.status_code == 500
+    responses = doc["paths"]["/api/post_user_token"]["post"]["responses"]
+    documented = resolve(doc, responses["500"]["$ref"])["content"]["application/json"]
+    body = json.loads(reply.content)
+    assert body == documented["example"]
+    assert violations(body, documented["schema"], doc) == []
+
+
+@pytest.mark.parametrize(
+    "path, reply, fault",
+    [
+        ("/api/post_order_is_paid", {"code": 200, "message": "fail"}, "alternatives"),
+        ("/api/post_order_is_paid", {"message": "success", "code": 200}, "order"),
+        ("/api/post_order_is_paid", {"code": 200, "message": "ok", "data": []}, "undocumented"),
+        ("/api/post_user_token", {"code": 200, "message": "success"}, "no key 'data'"),
+        ("/api/post_user_token", {"code": 200, "data": {"state": 1}, "message": "ok"}, "type"),
+        ("/api/post_tuk_getcity", {"code": 200, "message": "获取城市成功", "data": []}, "match"),
+    ],
+)
+def test_the_checker_catches_replies_unlike_the_document(shop, path, reply, fault):
+    doc = fetch_document(shop)
+    schema = doc["paths"][path]["post"]["responses"]["200"]["content"]["application/json"]["schema"]
+    assert fault in " ".join(violations(reply, schema, doc))
+
+
+# -- every route's real replies -----------------------------------------------------------------
+
+
+class RecordingJourney(Journey):
+    """The customer journey, keeping every reply it gets."""
+
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
+        super().__init__(*args, **kwargs)
+        self.replies: list[tuple[str, Any]] = []
+
+    def post(self, route: str, *, form: dict | None = None, body: Any = None) -> Any:
+        reply = super().post(route, form=form, body=body)
+        self.replies.append((route, reply))
+        return reply
+
+
+def test_every_route_answers_as_documented(shop, clock):
+    sims = shop.sims
+    with shop.env() as env:
+        seed_demo(env)
+    seed_demo_logins(sims.wechat.app)
+    sims.pay.app.auto_pay_after = 0.2
+    sims.relay.app.default_pending_polls = 1
+    sims.relay.app.set_outcome(TUK_TEST_JOB, relay.ordered("A1024", "13900001111"))
+    journey = RecordingJourney(shop.url, sims.wechat.url, say=lambda line: None, poll_seconds=30)
+    journey.run()
+    replies = journey.replies
+    token = next(r for route, r in replies if route == "/api/post_user_login")["data"]["token"]
+    order_id = next(r for route, r in replies if route == "/api/create_sale_order")["order_id"]
+    with shop.env() as env:
+        order = env["sale.order"].browse(order_id)
+        order_name, transaction_id = order.name, order.transaction_id
+        openid = order.tuk_user_id.openid
+
+    def call(route: str, form: dict | None = None, body: Any = None) -> dict:
+        reply = shop.call(route, data=form, json_body=body)
+        replies.append((route, reply))
+        return reply
+
+    coupon = journey.wallet(token)
+    store = journey.store
+    item = {"coupon_id": [coupon["coupon_id"]], "product_id": coupon["product_id"], "num": 1}
+    coupon_order = {
+        "token": token,
+        "type": "0",
+        "store_name": store["storename"],
+        "store_code": store["storecode"],
+        "store_address": store["address"],
+        "store_phone": store["phone"],
+        "city_name": "苏州",
+        "city_code": "320500",
+        "remark": "",
+        "data": [item],
+    }
+    call("/api/post_coupon_sale_order", body=coupon_order)
+    call("/api/post_coupon_sale_order", body=coupon_order)  # the coupon is used by now
+    call("/api/create_sale_order", body={"token": "unknown"})
+    call("/api/post_user_token", {"token": token})
+    call("/api/post_user_info", {})
+    call("/api/post_user_info", body={"token": token})
+    call("/api/post_exchange_coupon", {"token": token, "code": "NO-SUCH-CODE"})
+    call("/api/post_search_user_coupon", {})
+    call("/api/post_sale_order_list", {"token": token})
+    call("/api/post_sale_order_list", {"token": "unknown"})
+    call("/api/post_sale_order_list_line", {"order_id": str(order_id)})
+    call("/api/post_order_is_paid", {"order_id": "999999"})
+    call("/api/post_pay_result", {"order_id": "999999"})
+    call("/api/post_front_error_log", body={"title": "页面异常", "log": {"stack": "x"}})
+    call("/api/post_wx_config")
+    call("/api/wechat_jsapi_payment", body={"token": token, "order_id": 0})
+    call("/api/post_change_sale_order_state", {"order_id": str(order_id)})
+    call("/api/post_city_name", {"lat": "91", "lng": "x"})
+    date, storecode = datetime.date.today().isoformat(), store["storecode"]
+    call("/api/post_local_menu_list", {"date": date, "storecode": storecode})
+    call("/api/post_pick_message", {"openid": openid})
+    call("/api/tuk_test")
+    refund_form = {"token": token, "id": str(order_id), "out_trade_no": order_name,
+                   "transaction_id": transaction_id, "amount": "0.01"}  # fmt: skip
+    refund = call("/api/wechat_jsapi_refund", refund_form)
+    call("/api/wechat_jsapi_refund", {**refund_form, "out_trade_no": "SO-OTHER"})
+    key = shop.settings.wechat_pay_apiv3_key
+    bad_tag = build_notification({"out_trade_no": order_name}, key, corrupt_tag=True)
+    call("/api/wechat_pay_notify", body=bad_tag)
+    call("/api/wechat_refund_notify", body=bad_tag)
+    refunded = {"out_refund_no": refund["data"]["out_refund_no"], "refund_status": "SUCCESS"}
+    call("/api/wechat_refund_notify", body=build_notification(refunded, key, refund=True))
+    clock.set(datetime.datetime.now(datetime.UTC).replace(tzinfo=None))  # skips the 5 s wait
+    call("/api/tuk_auto_order")
+
+    doc = fetch_document(shop)
+    faults = {}
+    for route, reply in replies:
+        schema = doc["paths"][route]["post"]["responses"]["200"]["content"]["application/json"]
+        problems = violations(reply, schema["schema"], doc)
+        if problems:
+            faults.setdefault(route, []).extend(problems)
+    assert faults == {}
+    assert sorted({route for route, _ in replies}) == shop.app.routes

@@ -91,9 +91,11 @@ class WxApiController(http.Controller):
         data = {}
         if sale_order.state == 'draft' and not sale_order.is_paid:
             # The payment notification may not have arrived yet: ask WeChat Pay itself.
-            if wx_api_query(sale_order.name) != 'SUCCESS':
+            payment = wx_api_query(sale_order.name)
+            if not payment or payment['trade_state'] != 'SUCCESS':
                 data = {'code': 400, 'message': '订单未支付'}
                 return http.Response(json.dumps(data), content_type='application/json')
+            sale_order.transaction_id = payment['transaction_id']
             sale_order.is_paid = True
             sale_order.pay_time = datetime.datetime.now()
         try:

@@ -330,14 +330,15 @@ def test_payment_whose_notification_was_lost_is_confirmed_with_wechat_pay(
 
     reply = shop.call("/api/post_change_sale_order_state", data={"order_id": str(order["id"])})
     after = read_order(shop, order["id"])
+    transaction_id = shop.sims.pay.app.transactions[order["name"]].transaction_id
     assert reply == {"code": 200, "state": after["state"], "message": "success"}
     assert (after["state"], after["is_paid"], after["pay_time"]) == ("paid", True, NOW)
+    assert after["transaction_id"] == transaction_id
     assert len(shop.sims.ordering.app.requests_to(AUTO_ORDER_PATH)) == 1
 
-    # WeChat Pay sends the notification again: its payment id is kept, the pay time stays.
+    # WeChat Pay sends the notification again: the payment id and the pay time stay.
     clock.set(NOW + timedelta(minutes=5))
     assert shop.sims.pay.app.simulate_payment(order["name"]).acknowledged
-    transaction_id = shop.sims.pay.app.transactions[order["name"]].transaction_id
     after = read_order(shop, order["id"])
     assert (after["is_paid"], after["transaction_id"], after["pay_time"]) == (
         True,

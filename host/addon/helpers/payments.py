@@ -99,10 +99,15 @@ def wx_api_refund(
         return _failure(error)
 
 
-def wx_api_query(out_trade_no: str) -> str | None:
-    """The trade state WeChat Pay reports for ``out_trade_no``, None when it cannot tell."""
+def wx_api_query(out_trade_no: str) -> dict[str, Any] | None:
+    """The payment of ``out_trade_no`` as WeChat Pay reports it: ``trade_state`` and
+    ``transaction_id`` (absent until paid); None when WeChat Pay cannot be asked."""
     try:
-        return services.wechat_pay(_wechat_app().app_id or "").trade_state(out_trade_no)
+        reply = services.wechat_pay(_wechat_app().app_id or "").query(out_trade_no)
     except (ServiceError, ValueError) as error:
-        _logger.warning("trade state of %s unknown: %s", out_trade_no, error)
+        _logger.warning("payment of %s unknown: %s", out_trade_no, error)
         return None
+    return {
+        "trade_state": reply.get("trade_state"),
+        "transaction_id": reply.get("transaction_id") or False,
+    }

@@ -30,7 +30,7 @@ test-py:
 	$(BIN)/python -m pytest
 
 run: install
-	$(BIN)/python -m host.cli run
+	$(BIN)/vantorel-host run
 
 demo:
 	$(BIN)/vantorel-host demo

@@ -163,13 +163,15 @@ class Database:
     dialect: str = ""
     cursor_class: type[Cursor] = Cursor
 
-    def __init__(self, url: str, pool_size: int = 16, acquire_timeout: float = 30.0) -> None:
+    def __init__(self, url: str, pool_size: int = 16, max_connections: int = 64,
+                 acquire_timeout: float = 30.0) -> None:
         self.url = url
         self._pool: list[Any] = []
         self._pool_lock = threading.Lock()
+        # idle connections kept for reuse
         self._pool_size = pool_size
-        # bounds the number of connections in use at once
-        self._slots = threading.BoundedSemaphore(max(pool_size * 4, 8))
+        # connections in use at once; a cursor waits up to acquire_timeout for one
+        self._slots = threading.BoundedSemaphore(max_connections)
         self._acquire_timeout = acquire_timeout
         self._closed = False
 

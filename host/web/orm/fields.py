@@ -20,6 +20,11 @@ DATETIME_FORMAT = "%Y-%m-%d %H:%M:%S"
 
 _UNSET: Any = object()
 
+# Odoo attributes that only matter to its views, translations or access rules: accepted, unused
+_COSMETIC = frozenset({"tracking", "size", "groups", "states", "domain", "context", "translate",
+                       "placeholder", "sanitize", "prefetch", "auto_join", "trim",
+                       "check_company", "company_dependent", "unaccent", "group_expand"})
+
 
 class Field:
     """Base of all field types; an instance describes one field of one model."""
@@ -34,8 +39,10 @@ class Field:
                  compute: str | Callable | None = None, store: bool | None = None,
                  help: str | None = None, group_operator: str | None = _UNSET,
                  **extra: Any) -> None:
-        if extra:
-            raise TypeError(f"Unknown field attribute(s): {', '.join(sorted(extra))}")
+        unknown = set(extra) - _COSMETIC
+        if unknown:
+            raise TypeError(f"Unsupported field attribute(s): {', '.join(sorted(unknown))}")
+        self.extra = extra
         self.string = string
         self.default = default
         self.required = required
@@ -215,14 +222,23 @@ class Float(Field):
     column_type = {"postgresql": "DOUBLE PRECISION", "sqlite": "REAL"}
     group_operator = "sum"
 
+    def __init__(self, string: str | None = None, digits: tuple[int, int] | None = None,
+                 **kwargs: Any) -> None:
+        super().__init__(string, **kwargs)
+        # (precision, scale): values are rounded to ``scale`` decimals, as Odoo does
+        self.digits = digits
+
     def null(self) -> Any:
         return 0.0
 
     def to_cache(self, value: Any, model: BaseModel) -> Any:
         try:
-            return float(value or 0.0)
+            value = float(value or 0.0)
         except (TypeError, ValueError):
             raise ValueError(f"Wrong value for {self}: {value!r}") from None
+        if self.digits:
+            value = round(value, self.digits[1])
+        return value
 
     def to_column(self, value: Any, dialect: str) -> Any:
         return float(value or 0.0)

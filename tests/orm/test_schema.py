@@ -24,6 +24,8 @@ class ShopWithCity(models.Model):
 
     city = fields.Char(index=True)
     opened = fields.Boolean(default=True)
+    parent_id = fields.Many2one("test.shop", ondelete="cascade")
+    tag_ids = fields.Many2many("test.shop", "test_shop_tag_rel", "shop_id", "other_id")
 
 
 def test_init_schema_again_adds_missing_columns_and_keeps_rows(make_database, backend):
@@ -37,9 +39,12 @@ def test_init_schema_again_adds_missing_columns_and_keeps_rows(make_database, ba
         env = Environment(cr, wider)
         old = env["test.shop"].search([])
         assert old.code == "A" and old.city is False and old.opened is False
-        new = env["test.shop"].create({"code": "B", "city": "Wuhan"})
-        assert new.opened is True
+        new = env["test.shop"].create({"code": "B", "city": "Wuhan", "parent_id": old.id,
+                                       "tag_ids": [(4, old.id)]})
+        assert new.opened is True and new.tag_ids == old
         assert env["test.shop"].search([("city", "=", "Wuhan")]) == new
+        old.unlink()
+        assert not new.exists()
 
 
 def test_sql_constraints_and_required_columns(make_database, backend):

@@ -28,6 +28,7 @@ DT = datetime.datetime
     ("active", 1, True),
     ("name", "", ""),
     ("name", 123, "123"),
+    ("name", "caf\u00e9".encode(), "caf\u00e9"),
     ("kind", "b", "b"),
     ("kind", False, False),
 ])
@@ -44,6 +45,8 @@ def test_written_values_read_back_from_cache_and_database(env, field, written, e
     ("seen", "yesterday", "Wrong value for test.partner.seen"),
     ("seen", DT(2024, 1, 1, tzinfo=datetime.UTC), "naive"),
     ("age", "many", "Wrong value for test.partner.age"),
+    ("age", 2**31, "out of range"),
+    ("name", b"\xff", "not UTF-8"),
 ])
 def test_invalid_values_are_refused(env, field, written, message):
     partner = env["test.partner"].create({})

@@ -199,7 +199,11 @@ class Integer(Field):
         return 0
 
     def to_cache(self, value: Any, model: BaseModel) -> Any:
-        return _to_int(value or 0, self)
+        value = _to_int(value or 0, self)
+        # the column is a 4-byte integer on PostgreSQL; refuse alike on SQLite
+        if not -2**31 <= value < 2**31:
+            raise ValueError(f"Wrong value for {self}: {value!r} is out of range")
+        return value
 
     def to_column(self, value: Any, dialect: str) -> Any:
         return int(value or 0)
@@ -254,6 +258,11 @@ class _String(Field):
     def to_cache(self, value: Any, model: BaseModel) -> Any:
         if value is None or value is False:
             return False
+        if isinstance(value, bytes):
+            try:
+                return value.decode()
+            except UnicodeDecodeError:
+                raise ValueError(f"Wrong value for {self}: {value!r} is not UTF-8") from None
         return value if isinstance(value, str) else str(value)
 
     def to_column(self, value: Any, dialect: str) -> Any:

@@ -188,3 +188,17 @@ def test_for_update_nowait_fails_at_once_while_another_holds_the_lock(db, counte
         for cr in (waiter, holder):
             cr.rollback()
             cr.close()
+
+
+def test_environments_of_one_transaction_share_their_cache(db, counter):
+    with db.cursor() as cr:
+        first, second = Environment(cr, REGISTRY), Environment(cr, REGISTRY)
+        partner = first["test.partner"].browse(counter)
+        assert second["test.partner"].browse(counter).age == 0
+        partner.age = 5
+        assert second["test.partner"].browse(counter).age == 5
+        cr.commit()
+        with db.cursor() as other:
+            other.execute("UPDATE test_partner SET age = 6 WHERE id = %s", [counter])
+        # a new transaction after the commit: nothing is read from the old snapshot
+        assert partner.age == 6

@@ -35,8 +35,11 @@ class Cursor:
         self._savepoint_ids = itertools.count(1)
         # statements run through execute(), for tests and benchmarks that count queries
         self.sql_count = 0
-        # called after a rollback so that record caches drop what the database forgot
-        self._rollback_listeners: list[Callable[[], None]] = []
+        # called when a transaction ends or rolls back to a savepoint: record caches
+        # must not outlive the snapshot they were read from
+        self._reset_listeners: list[Callable[[], None]] = []
+        # the record cache and pending work that the environments of this transaction share
+        self.orm_state: dict[int, Any] = {}
 
     # -- context manager -------------------------------------------------
     def __enter__(self) -> Cursor:
@@ -107,13 +110,14 @@ class Cursor:
         self._check_open()
         self._commit()
         self._now = None
+        self._notify_reset()
 
     def rollback(self) -> None:
         if self._closed:
             return
         self._rollback()
         self._now = None
-        self._notify_rollback()
+        self._notify_reset()
 
     def _commit(self) -> None:
         raise NotImplementedError
@@ -121,8 +125,8 @@ class Cursor:
     def _rollback(self) -> None:
         raise NotImplementedError
 
-    def _notify_rollback(self) -> None:
-        for listener in list(self._rollback_listeners):
+    def _notify_reset(self) -> None:
+        for listener in list(self._reset_listeners):
             listener()
 
     @contextlib.contextmanager
@@ -135,7 +139,7 @@ class Cursor:
         except BaseException:
             self.execute(f"ROLLBACK TO SAVEPOINT {name}")
             self.execute(f"RELEASE SAVEPOINT {name}")
-            self._notify_rollback()
+            self._notify_reset()
             raise
         else:
             self.execute(f"RELEASE SAVEPOINT {name}")
@@ -144,7 +148,8 @@ class Cursor:
         if self._closed:
             return
         self._closed = True
-        self._rollback_listeners.clear()
+        self._reset_listeners.clear()
+        self.orm_state.clear()
         self._database._release(self._connection)
         self._connection = None
 

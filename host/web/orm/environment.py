@@ -49,28 +49,71 @@ class Cache:
         self._data.clear()
 
 
+class _Transaction:
+    """What every environment of one transaction shares, as Odoo shares its cache."""
+
+    def __init__(self) -> None:
+        self.cache = Cache()
+        # ids known to exist, by model, and ids found deleted
+        self.existing: dict[str, set[int]] = defaultdict(set)
+        self.missing: dict[str, set[int]] = defaultdict(set)
+        # stored computed fields waiting for recomputation: field -> ids
+        self.todo: dict[Field, set[int]] = {}
+        self.recomputing = False
+        # nesting depth of create/write/unlink: recomputation waits for the outermost
+        self.defer = 0
+        # computed values given by the caller of the running change: kept, not recomputed
+        self.given: dict[Field, set[int]] = {}
+        # (field -> ids) whose assignments a running compute method makes
+        self.protected: dict[Field, set[int]] = {}
+        self.assigned: dict[Field, dict[int, Any]] = {}
+
+    def invalidate(self) -> None:
+        self.cache.clear()
+        self.existing.clear()
+        self.missing.clear()
+        self.todo.clear()
+
+
 class Environment(Mapping[str, "BaseModel"]):
-    """``env['model.name']`` is the empty recordset of that model in this transaction."""
+    """``env['model.name']`` is the empty recordset of that model in this transaction.
+
+    Environments made on the same cursor and registry share their cache.
+    """
 
     def __init__(self, cr: Cursor, registry: Registry) -> None:
         self.cr = cr
         self.registry = registry
         self.context: dict[str, Any] = {}
-        self.cache = Cache()
-        # ids known to exist, by model, and ids found deleted
-        self._existing: dict[str, set[int]] = defaultdict(set)
-        self._missing: dict[str, set[int]] = defaultdict(set)
-        # stored computed fields waiting for recomputation: field -> ids
-        self._todo: dict[Field, set[int]] = {}
-        self._recomputing = False
-        # nesting depth of create/write/unlink: recomputation waits for the outermost
-        self._defer = 0
-        # computed values given by the caller of the running create/write: kept, not recomputed
-        self._given: dict[Field, set[int]] = {}
-        # (field -> ids) whose assignments a running compute method makes
-        self._protected: dict[Field, set[int]] = {}
-        self._assigned: dict[Field, dict[int, Any]] = {}
-        cr._rollback_listeners.append(self.invalidate_all)
+        entry = cr.orm_state.get(id(registry))
+        if entry is None or entry[0] is not registry:
+            entry = cr.orm_state[id(registry)] = (registry, _Transaction())
+            cr._reset_listeners.append(entry[1].invalidate)
+        transaction = entry[1]
+        self._transaction = transaction
+        self.cache = transaction.cache
+        self._existing = transaction.existing
+        self._missing = transaction.missing
+        self._todo = transaction.todo
+        self._given = transaction.given
+        self._protected = transaction.protected
+        self._assigned = transaction.assigned
+
+    @property
+    def _recomputing(self) -> bool:
+        return self._transaction.recomputing
+
+    @_recomputing.setter
+    def _recomputing(self, value: bool) -> None:
+        self._transaction.recomputing = value
+
+    @property
+    def _defer(self) -> int:
+        return self._transaction.defer
+
+    @_defer.setter
+    def _defer(self, value: int) -> None:
+        self._transaction.defer = value
 
     def __getitem__(self, model_name: str) -> BaseModel:
         return self.registry[model_name]._browse_new(self)
@@ -93,10 +136,7 @@ class Environment(Mapping[str, "BaseModel"]):
 
     def invalidate_all(self) -> None:
         """Forget every cached value (after raw SQL that changed records)."""
-        self.cache.clear()
-        self._existing.clear()
-        self._missing.clear()
-        self._todo.clear()
+        self._transaction.invalidate()
 
     def flush_all(self) -> None:
         """Writes reach the database at once; only pending recomputations remain to run."""

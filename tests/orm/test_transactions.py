@@ -197,8 +197,5 @@ def test_environments_of_one_transaction_share_their_cache(db, counter):
         assert second["test.partner"].browse(counter).age == 0
         partner.age = 5
         assert second["test.partner"].browse(counter).age == 5
-        cr.commit()
-        with db.cursor() as other:
-            other.execute("UPDATE test_partner SET age = 6 WHERE id = %s", [counter])
-        # a new transaction after the commit: nothing is read from the old snapshot
-        assert partner.age == 6
+        cr.rollback()
+        assert second["test.partner"].browse(counter).age == 0

@@ -7,6 +7,8 @@ import time
 
 import pytest
 
+from host.web.orm import Environment, Registry, ValidationError, api, fields, models
+
 D = datetime.date
 DT = datetime.datetime
 
@@ -104,3 +106,30 @@ def test_create_date_is_the_transaction_start_for_every_record(db, new_env):
     later.invalidate_all()
     assert again.create_date == stamp
     assert again.write_date == later.cr.now() > stamp
+
+
+class Voucher(models.Model):
+    _name = "test.voucher"
+
+    code = fields.Char()
+    value = fields.Float(digits=(16, 2))
+
+    @api.constrains("value")
+    def _check_value(self):
+        for voucher in self:
+            if voucher.value < 0:
+                raise ValidationError(f"{voucher.code}: a voucher cannot be worth less than 0")
+
+
+def test_python_constraints_run_after_create_and_relevant_writes(make_database, backend):
+    registry = Registry([Voucher])
+    db = make_database(registry, backend)
+    with db.cursor() as cr:
+        vouchers = Environment(cr, registry)["test.voucher"]
+        voucher = vouchers.create({"code": "V1", "value": 0.1 + 0.2})
+        assert voucher.value == 0.3
+        with pytest.raises(ValidationError, match="V2: a voucher"):
+            vouchers.create({"code": "V2", "value": -1})
+        voucher.code = "renamed"
+        with pytest.raises(ValidationError):
+            voucher.value = -5

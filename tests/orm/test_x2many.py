@@ -5,6 +5,8 @@ from __future__ import annotations
 
 import pytest
 
+from host.web.orm import Command
+
 
 @pytest.fixture
 def lines_setup(env):
@@ -31,6 +33,10 @@ ONE2MANY_CASES = [
     (lambda r: [r["L3"].id], [3], ["L1", "L2"]),
     (lambda r: r["L2"] | r["L3"], [2, 3], ["L1"]),
     (lambda r: [(5,), (0, 0, {"quantity": 4}), (4, r["L3"].id)], [4, 3], ["L1", "L2"]),
+    (lambda r: [Command.clear(), Command.create({"quantity": 4}), Command.link(r["L3"].id)],
+     [4, 3], ["L1", "L2"]),
+    (lambda r: [Command.set([r["L2"].id]), Command.update(r["L2"].id, {"quantity": 8})],
+     [8], ["L1"]),
 ]
 
 

@@ -8,6 +8,7 @@ from . import api, fields, models
 from .database import Cursor, Database, connect
 from .environment import Environment
 from .exceptions import IntegrityError, MissingError, TransactionConflict, ValidationError
+from .fields import Command
 from .registry import Registry
 from .retry import retrying
 
@@ -15,6 +16,7 @@ __all__ = [
     "api",
     "fields",
     "models",
+    "Command",
     "Cursor",
     "Database",
     "Environment",

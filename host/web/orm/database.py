@@ -35,8 +35,8 @@ class Cursor:
         self._savepoint_ids = itertools.count(1)
         # statements run through execute(), for tests and benchmarks that count queries
         self.sql_count = 0
-        # called when a transaction ends or rolls back to a savepoint: record caches
-        # must not outlive the snapshot they were read from
+        # called after a rollback (or one to a savepoint): record caches drop what the
+        # database forgot; as in Odoo, they stay valid after a commit
         self._reset_listeners: list[Callable[[], None]] = []
         # the record cache and pending work that the environments of this transaction share
         self.orm_state: dict[int, Any] = {}
@@ -110,7 +110,6 @@ class Cursor:
         self._check_open()
         self._commit()
         self._now = None
-        self._notify_reset()
 
     def rollback(self) -> None:
         if self._closed:

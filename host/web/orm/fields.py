@@ -617,3 +617,37 @@ def iter_unique(ids: Iterable[int]) -> Iterator[int]:
         if id_ not in seen:
             seen.add(id_)
             yield id_
+
+
+class Command:
+    """Builders of the x2many command tuples, as Odoo's ``Command``."""
+
+    CREATE, UPDATE, DELETE, UNLINK, LINK, CLEAR, SET = range(7)
+
+    @staticmethod
+    def create(values: dict) -> tuple:
+        return (0, 0, values)
+
+    @staticmethod
+    def update(id_: int, values: dict) -> tuple:
+        return (1, id_, values)
+
+    @staticmethod
+    def delete(id_: int) -> tuple:
+        return (2, id_, 0)
+
+    @staticmethod
+    def unlink(id_: int) -> tuple:
+        return (3, id_, 0)
+
+    @staticmethod
+    def link(id_: int) -> tuple:
+        return (4, id_, 0)
+
+    @staticmethod
+    def clear() -> tuple:
+        return (5, 0, 0)
+
+    @staticmethod
+    def set(ids: Iterable[int]) -> tuple:
+        return (6, 0, list(ids))

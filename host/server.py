@@ -24,6 +24,8 @@ def serve(make_app: Callable[[], Any], host: str, port: int, workers: int = 1) -
     """Serve ``make_app()`` on host:port until SIGINT or SIGTERM."""
     if workers <= 1:
         server = make_server(host, port, make_app(), threaded=True)
+        # Ctrl-C and SIGTERM both end the server, even when started with SIGINT ignored.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         signal.signal(signal.SIGTERM, _interrupt)
         _logger.info("serving on http://%s:%s", host, server.port)
         try:

@@ -168,3 +168,14 @@ def test_values_are_bound_not_spliced(env, people):
     env["test.partner"].create({"name": hostile})
     assert names(env["test.partner"].search([("name", "=", hostile)])) == {hostile}
     assert env["test.partner"].search_count([]) == 6
+
+
+def test_one2many_and_count_helpers(env, people):
+    partner = env["test.partner"]
+    so1, so2 = people["SO1"], people["SO2"]
+    assert names(partner.search([("order_ids", "in", [so1.id, so2.id])])) == {"Alice", "bob"}
+    assert names(partner.search([("order_ids", "not in", [so1.id])])) == EVERYONE - {"Alice"}
+    assert partner.search_count([], limit=2) == 2
+    assert partner.name_search("LI") == [(people["Alice"].id, "Alice")]
+    assert partner.search_read([("name", "=", "bob")], ["age"]) == \
+        [{"id": people["bob"].id, "age": 20}]

@@ -1,4 +1,4 @@
-"""Shared fixtures: databases (SQLite and PostgreSQL), simulators on loopback, the host over HTTP."""
+"""Shared fixtures: SQLite and PostgreSQL databases, simulators on loopback, the host over HTTP."""
 
 import os
 import time

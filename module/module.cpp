@@ -1,6 +1,6 @@
 // The vantorel extension module: its init function registers one load function per stored
 // controller. The init follows pybind11's PYBIND11_MODULE step for step, except that a failure to
-// create the module is reported as an import error instead of escaping as a C++ exception.
+// create the module fails the import instead of escaping the C entry point as a C++ exception.
 
 #include <pybind11/pybind11.h>
 
@@ -33,11 +33,14 @@ constexpr std::string_view kModuleDoc =
     "    ";
 
 // Returns the new module owning exactly one reference. create_extension_module hands back a
-// borrowed view of PyModule_Create's reference; taking that reference over means a module that
-// fails to fill is freed rather than leaked.
+// borrowed view (its own extra reference) of PyModule_Create's reference; dropping the extra one
+// leaves a single owner, so the import gets one reference and a module that fails to fill is
+// freed rather than leaked.
 py::module_ create_module(py::module_::module_def& definition) {
-    py::module_ created = py::module_::create_extension_module(kModuleName, nullptr, &definition);
-    return py::reinterpret_steal<py::module_>(created.release());
+    PyObject* created =
+        py::module_::create_extension_module(kModuleName, nullptr, &definition).release().ptr();
+    Py_DECREF(created);
+    return py::reinterpret_steal<py::module_>(created);
 }
 
 void fill_module(py::module_& module) {

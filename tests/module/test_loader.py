@@ -88,7 +88,7 @@ def test_other_namespaces_are_converted_and_left_untouched(
 
 @each_entry
 @pytest.mark.parametrize("argument", [7, None, "text", [1, 2]], ids=repr)
-def test_namespace_dict_refuses_reaches_the_caller(
+def test_what_dict_refuses_reaches_the_caller(
     function_name: str, class_name: str, file_name: str, argument: Any
 ) -> None:
     globals_ = host_globals()

@@ -84,3 +84,17 @@ def test_describe_lists_every_entry_with_its_class() -> None:
     rows = [line.split()[:3] for line in result.stdout.splitlines()[2:]]
     assert [row[:2] for row in rows] == [[name, cls] for name, cls, _ in ENTRIES]
     assert result.stdout.startswith("vantorel 16.0.0.8 ")
+
+
+def test_import_holds_no_extra_reference_to_the_module() -> None:
+    # Against a plain module bound the same way; a single-phase extension module is also kept
+    # by the interpreter's table of such modules, hence the one more reference.
+    probe = (
+        "import sys, types, vantorel\n"
+        "plain = sys.modules['plain'] = types.ModuleType('plain')\n"
+        "print(sys.getrefcount(vantorel) - sys.getrefcount(plain))\n"
+    )
+    result = subprocess.run(
+        [sys.executable, "-c", probe], capture_output=True, text=True, timeout=60, check=True
+    )
+    assert result.stdout.strip() == "1"

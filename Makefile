@@ -46,7 +46,7 @@ check-memory: install
 
 lint:
 	$(BIN)/ruff check host simulators tests bench sources
-	clang-format --dry-run --Werror module/*.cpp module/*.hpp
+	clang-format --dry-run --Werror module/*.cpp module/*.hpp tests/module/cpp/*.cpp tests/module/cpp/*.hpp
 
 wheel: $(BIN)/python
 	$(BIN)/pip wheel --no-deps -w dist .

@@ -221,8 +221,8 @@ def test_pay_result_state_machine(
     for uuid, outcome, _ in lines:
         if outcome is not None:
             shop.sims.relay.app.set_outcome(uuid, outcome)
-    specs = [{"uuid": uuid, "detail_state": before} for uuid, _, before in lines]
-    order = make_order(shop, world, specs, state=state)
+    line_values = [{"uuid": uuid, "detail_state": before} for uuid, _, before in lines]
+    order = make_order(shop, world, line_values, state=state)
 
     reply = poll(shop, order["id"])
 

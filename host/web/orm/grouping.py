@@ -18,7 +18,7 @@ _AGGREGATES = {
     "sum": "SUM({})", "avg": "AVG({})", "min": "MIN({})", "max": "MAX({})",
     "count": "COUNT({})", "count_distinct": "COUNT(DISTINCT {})",
 }
-_FIELD_SPEC = re.compile(r"^(?P<name>\w+)(?::(?P<func>\w+)(?:\((?P<source>\w+)\))?)?$")
+_FIELD_TERM = re.compile(r"^(?P<name>\w+)(?::(?P<func>\w+)(?:\((?P<source>\w+)\))?)?$")
 
 
 def read_group(model: BaseModel, domain: Sequence[Any] | None, fields: Sequence[str],
@@ -78,24 +78,24 @@ def read_group(model: BaseModel, domain: Sequence[Any] | None, fields: Sequence[
     return result
 
 
-def _groupby_field(model: BaseModel, spec: str):
-    name = spec.split(":")[0]
+def _groupby_field(model: BaseModel, term: str):
+    name = term.split(":")[0]
     field = model._fields.get(name)
     if field is None:
         raise ValueError(f"Invalid field {name!r} on model {model._name!r}")
-    if ":" in spec or field.type in ("date", "datetime"):
-        raise ValueError(f"Grouping by date intervals is not supported ({spec!r})")
+    if ":" in term or field.type in ("date", "datetime"):
+        raise ValueError(f"Grouping by date intervals is not supported ({term!r})")
     if not field.is_column:
         raise ValueError(f"Cannot group {model._name} by {name}: not a stored column")
     return field
 
 
-def _aggregates(model: BaseModel, specs: Sequence[str], grouped: set[str]):
+def _aggregates(model: BaseModel, field_terms: Sequence[str], grouped: set[str]):
     result = []
-    for spec in specs:
-        match = _FIELD_SPEC.match(spec.strip())
+    for term in field_terms:
+        match = _FIELD_TERM.match(term.strip())
         if not match:
-            raise ValueError(f"Invalid field specification {spec!r}")
+            raise ValueError(f"Invalid field {term!r}")
         key, func, source = match.group("name"), match.group("func"), match.group("source")
         name = source or key
         if name in ("__count", "id") or name in grouped and not func:
@@ -109,7 +109,7 @@ def _aggregates(model: BaseModel, specs: Sequence[str], grouped: set[str]):
         if not func:
             continue
         if func not in _AGGREGATES:
-            raise ValueError(f"Invalid aggregate function {func!r} in {spec!r}")
+            raise ValueError(f"Invalid aggregate function {func!r} in {term!r}")
         result.append((key, func, field))
     return result
 
@@ -135,8 +135,8 @@ def _order(model, query, orderby, groupby_fields, aggregates, count_key):
         elif name in aggregate_keys:
             terms.append((quote(name), ascending, nulls))
         elif name in {field.name for field in groupby_fields}:
-            spec = f"{name} {'asc' if ascending else 'desc'}"
-            terms.extend(order_terms(model, spec, query, alias))
+            term = f"{name} {'asc' if ascending else 'desc'}"
+            terms.extend(order_terms(model, term, query, alias))
         else:
             raise ValueError(f"Cannot order groups by {name!r}: group by it or aggregate it")
     return terms

@@ -1,4 +1,4 @@
-"""``_order`` and ``order=`` specifications turned into ORDER BY terms."""
+"""``_order`` and ``order=`` texts turned into ORDER BY terms."""
 
 from __future__ import annotations
 
@@ -19,13 +19,13 @@ _ORDER_TERM = re.compile(
 _MAX_DEPTH = 3
 
 
-def parse_order(spec: str) -> list[tuple[str, bool, bool | None]]:
+def parse_order(order_text: str) -> list[tuple[str, bool, bool | None]]:
     """``'name desc, id'`` -> ``[(name, ascending, nulls_last or None)]``."""
     terms = []
-    for item in (spec or "").split(","):
+    for item in (order_text or "").split(","):
         match = _ORDER_TERM.match(item)
         if not match:
-            raise ValueError(f"Invalid order {spec!r}")
+            raise ValueError(f"Invalid order {order_text!r}")
         ascending = (match.group("dir") or " asc").strip().lower() == "asc"
         nulls = match.group("nulls")
         nulls_last = None if nulls is None else nulls.split()[-1].lower() == "last"
@@ -33,14 +33,16 @@ def parse_order(spec: str) -> list[tuple[str, bool, bool | None]]:
     return terms
 
 
-def order_terms(model: BaseModel, spec: str, query: Query, alias: str,
+def order_terms(model: BaseModel, order_text: str, query: Query, alias: str,
                 depth: int = 0) -> list[tuple[str, bool, bool]]:
     """(SQL expression, ascending, nulls last) for each term, many2ones expanded."""
     terms: list[tuple[str, bool, bool]] = []
-    for name, ascending, nulls_last in parse_order(spec):
+    for name, ascending, nulls_last in parse_order(order_text):
         field = model._fields.get(name)
         if field is None:
-            raise ValueError(f"Invalid field {name!r} on model {model._name!r} in order {spec!r}")
+            raise ValueError(
+                f"Invalid field {name!r} on model {model._name!r} in order {order_text!r}"
+            )
         if field.type == "many2one" and depth < _MAX_DEPTH:
             comodel = model.env[field.comodel_name]
             coalias = query.left_join(alias, name, comodel._table, "id", name)
@@ -69,10 +71,12 @@ def format_terms(terms: list[tuple[str, bool, bool]]) -> str:
     )
 
 
-def order_by(model: BaseModel, spec: str | None, query: Query, alias: str | None = None) -> str:
-    """ORDER BY text for a search: the spec (default ``_order``), then id to break ties."""
+def order_by(
+    model: BaseModel, order_text: str | None, query: Query, alias: str | None = None
+) -> str:
+    """ORDER BY text for a search: the order text (default ``_order``), then id to break ties."""
     alias = alias or query.alias
-    terms = order_terms(model, spec or model._order, query, alias)
+    terms = order_terms(model, order_text or model._order, query, alias)
     id_column = column(alias, "id")
     if not any(expr == id_column for expr, _a, _n in terms):
         terms.append((id_column, True, True))

@@ -107,15 +107,6 @@ def test_auto_order_url_ending_in_a_slash_gives_an_empty_job(shop: Any, clock: A
 # -- pick-up notice -------------------------------------------------------------------------
 
 
-@pytest.fixture
-def wechat_app(shop: Any) -> Any:
-    with shop.env() as env:
-        env["api.config"].create(
-            {"name": "wxapi", "app_id": demo.WECHAT_APP_ID, "secret": demo.WECHAT_APP_SECRET}
-        )
-    return shop.sims.wechat.app
-
-
 def test_pick_message_sends_the_fixed_template_and_passes_the_reply_on(
     shop: Any, wechat_app: Any
 ) -> None:

@@ -14,16 +14,6 @@ USERINFO_PATH = "/sns/userinfo"
 NOT_LOGGED_IN = json.dumps({"code": 400, "message": "用户未登录"}).encode()
 
 
-@pytest.fixture
-def wechat_app(shop: Any) -> Any:
-    """The 'wxapi' record pointing at the simulator's demo app."""
-    with shop.env() as env:
-        env["api.config"].create(
-            {"name": "wxapi", "app_id": demo.WECHAT_APP_ID, "secret": demo.WECHAT_APP_SECRET}
-        )
-    return shop.sims.wechat.app
-
-
 def users(shop: Any) -> list[dict[str, Any]]:
     with shop.env() as env:
         return [

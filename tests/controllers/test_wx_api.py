@@ -28,16 +28,6 @@ def body_of(value: Any) -> bytes:
 
 
 @pytest.fixture
-def wechat_app(shop: Any) -> Any:
-    """The 'wxapi' record pointing at the simulator's demo app."""
-    with shop.env() as env:
-        env["api.config"].create(
-            {"name": "wxapi", "app_id": demo.WECHAT_APP_ID, "secret": demo.WECHAT_APP_SECRET}
-        )
-    return shop.sims.wechat.app
-
-
-@pytest.fixture
 def buyer(shop: Any, wechat_app: Any) -> dict[str, Any]:
     with shop.env() as env:
         user = env["tuk.user"].create(dict(BUYER))

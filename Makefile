@@ -45,7 +45,7 @@ check-memory: install
 	./scripts/check-memory
 
 lint:
-	$(BIN)/ruff check host simulators tests bench sources
+	$(BIN)/ruff check vantorel_host vantorel_simulators tests bench sources
 	clang-format --dry-run --Werror module/*.cpp module/*.hpp tests/module/cpp/*.cpp tests/module/cpp/*.hpp
 
 wheel: $(BIN)/python

@@ -28,12 +28,12 @@ import requests
 REPOSITORY = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPOSITORY))
 
-from host.config import Settings  # noqa: E402
-from host.shop import build_registry, create_app  # noqa: E402
-from host.web.orm import Environment, connect  # noqa: E402
-from simulators import demo  # noqa: E402
-from simulators.ordering import OrderingService  # noqa: E402
-from simulators.server import RunningServer, start  # noqa: E402
+from vantorel_host.config import Settings  # noqa: E402
+from vantorel_host.shop import build_registry, create_app  # noqa: E402
+from vantorel_host.web.orm import Environment, connect  # noqa: E402
+from vantorel_simulators import demo  # noqa: E402
+from vantorel_simulators.ordering import OrderingService  # noqa: E402
+from vantorel_simulators.server import RunningServer, start  # noqa: E402
 
 STORE = "BENCH01"
 COMPONENTS_PER_COMBO = 5

@@ -2,9 +2,9 @@
 
 from __future__ import annotations
 
-from host.addon.seed import seed_demo
-from host.demo import Journey
-from simulators.suite import seed_demo_logins
+from vantorel_host.addon.seed import seed_demo
+from vantorel_host.demo import Journey
+from vantorel_simulators.suite import seed_demo_logins
 
 
 def test_customer_journey_from_login_to_pick_up_notice(shop):

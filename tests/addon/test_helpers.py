@@ -9,8 +9,8 @@ from collections.abc import Iterator
 import pytest
 import werkzeug
 
-from host.addon import services
-from host.addon.helpers import (
+from vantorel_host.addon import services
+from vantorel_host.addon.helpers import (
     create_tuk_order,
     get_error_message,
     order_fail_push,
@@ -19,9 +19,9 @@ from host.addon.helpers import (
     wx_api_query,
     wx_api_refund,
 )
-from host.web import http
-from host.web.orm import Environment
-from simulators import demo
+from vantorel_host.web import http
+from vantorel_host.web.orm import Environment
+from vantorel_simulators import demo
 
 
 @pytest.fixture

@@ -9,8 +9,8 @@ from typing import Any
 
 import pytest
 
-from simulators import demo
-from simulators.relay import empty_items, item_failed, item_ordered, items, pending
+from vantorel_simulators import demo
+from vantorel_simulators.relay import empty_items, item_failed, item_ordered, items, pending
 
 SUCCESS = json.dumps({"code": 200, "message": "success"}).encode()
 AUTO_ORDER_PATH = "/tukautoorder.aspx"

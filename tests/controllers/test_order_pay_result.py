@@ -10,10 +10,10 @@ from typing import Any
 
 import pytest
 
-from host.addon.clients import WechatPayClient
-from host.addon.controllers import main
-from simulators import demo
-from simulators import relay as outcomes
+from vantorel_host.addon.clients import WechatPayClient
+from vantorel_host.addon.controllers import main
+from vantorel_simulators import demo
+from vantorel_simulators import relay as outcomes
 
 CREATED = datetime.datetime(2026, 5, 20, 3, 30, 15)  # naive UTC
 CREATED_LOCAL = "2026-05-20 11:30:15"

@@ -9,7 +9,7 @@ from typing import Any
 import pytest
 from geopy.distance import geodesic
 
-from simulators import demo
+from vantorel_simulators import demo
 
 GET_CITY = "/TUKCore.asmx/TUK_GetCity"
 BY_KEYWORD = "/TUKCore.asmx/TUK_GetStoreByCityAndKeyWord"

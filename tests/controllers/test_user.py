@@ -7,7 +7,7 @@ from typing import Any
 
 import pytest
 
-from simulators import demo
+from vantorel_simulators import demo
 
 ACCESS_TOKEN_PATH = "/sns/oauth2/access_token"
 USERINFO_PATH = "/sns/userinfo"

@@ -10,8 +10,8 @@ from typing import Any
 
 import pytest
 
-from host.addon import services
-from simulators import demo
+from vantorel_host.addon import services
+from vantorel_simulators import demo
 
 FRONTEND_URL = "http://shop.test/"
 NOW = datetime(2026, 3, 1, 4, 0, 0)

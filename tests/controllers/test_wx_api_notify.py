@@ -8,7 +8,7 @@ from typing import Any
 
 import pytest
 
-from simulators.wechat_pay_crypto import build_notification
+from vantorel_simulators.wechat_pay_crypto import build_notification
 
 NOW = datetime(2026, 3, 1, 4, 0, 0)
 EARLIER = datetime(2026, 2, 28, 9, 30, 0)

@@ -37,9 +37,9 @@ def test_plain_dict_receives_the_class(function_name: str, class_name: str, file
 def test_class_belongs_to_the_calling_module(
     function_name: str, class_name: str, file_name: str
 ) -> None:
-    globals_ = host_globals("host.addon.controllers.probe")
+    globals_ = host_globals("vantorel_host.addon.controllers.probe")
     cls = load_from(globals_, function_name, {})
-    assert cls.__module__ == "host.addon.controllers.probe"
+    assert cls.__module__ == "vantorel_host.addon.controllers.probe"
     methods = [value for value in vars(cls).values() if callable(value)]
     assert all(method.__globals__ is globals_ for method in methods)
     # Every route decorator of the text ran against the caller's http, once per load.

@@ -6,7 +6,7 @@ from collections.abc import Iterator
 
 import pytest
 
-from host.web.orm import Database, Environment, Registry, api, fields, models
+from vantorel_host.web.orm import Database, Environment, Registry, api, fields, models
 
 
 class Partner(models.Model):

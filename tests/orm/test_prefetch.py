@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import pytest
 
-from host.web.orm import Environment
+from vantorel_host.web.orm import Environment
 
 from .conftest import REGISTRY
 

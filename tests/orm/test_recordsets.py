@@ -119,7 +119,7 @@ def test_browse_exists_filtered_sorted(env):
 
 
 def test_reading_a_deleted_record_is_an_error(env):
-    from host.web.orm import MissingError
+    from vantorel_host.web.orm import MissingError
 
     tag = env["test.tag"].create({"name": "gone"})
     tag.unlink()

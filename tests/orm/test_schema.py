@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import pytest
 
-from host.web.orm import Environment, IntegrityError, Registry, fields, models
+from vantorel_host.web.orm import Environment, IntegrityError, Registry, fields, models
 
 from .conftest import Category, Order, OrderLine, Partner, Product, Tag
 

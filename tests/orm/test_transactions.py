@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from host.web.orm import Environment, IntegrityError, TransactionConflict, retrying
+from vantorel_host.web.orm import Environment, IntegrityError, TransactionConflict, retrying
 
 from .conftest import REGISTRY
 
@@ -109,7 +109,7 @@ def test_retrying_runs_the_transaction_again_after_a_conflict(db, counter):
 
 def test_retrying_gives_up_after_the_last_attempt(db, monkeypatch):
     pauses = []
-    monkeypatch.setattr("host.web.orm.retry.time.sleep", pauses.append)
+    monkeypatch.setattr("vantorel_host.web.orm.retry.time.sleep", pauses.append)
     calls = []
 
     def always_conflicts(cr):

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from host.web.orm import Environment, Registry, ValidationError, api, fields, models
+from vantorel_host.web.orm import Environment, Registry, ValidationError, api, fields, models
 
 D = datetime.date
 DT = datetime.datetime

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import pytest
 
-from host.web.orm import Command
+from vantorel_host.web.orm import Command
 
 
 @pytest.fixture
@@ -93,7 +93,7 @@ def test_many2many_commands(env, make_value, tag_names, deleted):
 
 
 def test_many2many_link_to_a_missing_record_fails(env):
-    from host.web.orm import IntegrityError
+    from vantorel_host.web.orm import IntegrityError
 
     order = env["test.order"].create({"name": "SO1"})
     with pytest.raises(IntegrityError):

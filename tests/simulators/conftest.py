@@ -10,11 +10,16 @@ from collections.abc import Iterator
 import pytest
 from werkzeug.wrappers import Request, Response
 
-from host.addon.clients import OrderingService, Relay, WechatOfficialAccount, WechatPayClient
-from host.config import Settings
-from simulators import demo
-from simulators.server import start
-from simulators.suite import SimulatorSuite
+from vantorel_host.addon.clients import (
+    OrderingService,
+    Relay,
+    WechatOfficialAccount,
+    WechatPayClient,
+)
+from vantorel_host.config import Settings
+from vantorel_simulators import demo
+from vantorel_simulators.server import start
+from vantorel_simulators.suite import SimulatorSuite
 
 
 @dataclasses.dataclass

@@ -5,8 +5,8 @@ from __future__ import annotations
 import pytest
 import requests
 
-from simulators.geocoder import STORE_CONTROLLER_KEY
-from simulators.suite import SimulatorSuite
+from vantorel_simulators.geocoder import STORE_CONTROLLER_KEY
+from vantorel_simulators.suite import SimulatorSuite
 
 
 def reverse(sims: SimulatorSuite, location: str, key: str = STORE_CONTROLLER_KEY

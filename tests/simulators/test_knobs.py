@@ -9,7 +9,7 @@ from collections.abc import Callable
 import pytest
 import requests
 
-from host.addon.clients import (
+from vantorel_host.addon.clients import (
     MalformedReply,
     OrderingService,
     Relay,
@@ -17,10 +17,10 @@ from host.addon.clients import (
     WechatOfficialAccount,
     WechatPayClient,
 )
-from host.config import Settings
-from simulators import demo
-from simulators.relay import pending
-from simulators.suite import SimulatorSuite
+from vantorel_host.config import Settings
+from vantorel_simulators import demo
+from vantorel_simulators.relay import pending
+from vantorel_simulators.suite import SimulatorSuite
 
 SHORT_TIMEOUT = 0.5
 

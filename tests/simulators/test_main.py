@@ -1,4 +1,4 @@
-"""``python -m simulators``: all five in one process, and the host's settings for them."""
+"""``python -m vantorel_simulators``: all five in one process, and the host's settings for them."""
 
 from __future__ import annotations
 
@@ -9,9 +9,9 @@ from pathlib import Path
 
 import requests
 
-from host.addon.clients import OrderingService, WechatPayClient
-from host.config import Settings
-from simulators import demo
+from vantorel_host.addon.clients import OrderingService, WechatPayClient
+from vantorel_host.config import Settings
+from vantorel_simulators import demo
 
 ROOT = Path(__file__).resolve().parents[2]
 
@@ -20,7 +20,7 @@ def test_serves_all_five_and_writes_settings_a_host_can_use(tmp_path: Path) -> N
     env_file = tmp_path / "simulators.env"
     ports = [f"--{name}-port=0" for name in ("wechat", "pay", "geocoder", "ordering", "relay")]
     process = subprocess.Popen(
-        [sys.executable, "-m", "simulators", *ports, "--keys-dir", str(tmp_path / "keys"),
+        [sys.executable, "-m", "vantorel_simulators", *ports, "--keys-dir", str(tmp_path / "keys"),
          "--env-file", str(env_file)],
         cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
     )

@@ -9,10 +9,10 @@ import time
 import pytest
 import requests
 
-from host.addon.clients import MalformedReply, OrderingService, ServiceRefused
-from host.addon.clients.ordering import auto_order_token
-from simulators import demo
-from simulators.suite import SimulatorSuite
+from vantorel_host.addon.clients import MalformedReply, OrderingService, ServiceRefused
+from vantorel_host.addon.clients.ordering import auto_order_token
+from vantorel_simulators import demo
+from vantorel_simulators.suite import SimulatorSuite
 
 TICKET, DEVICE = demo.ORDERING_ACCOUNTS[0]
 FIXED_ORDER = {"userid": 2024050, "productid": 2, "orderno": "2024050", "sku": "汉堡三选一",

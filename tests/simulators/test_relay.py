@@ -6,9 +6,9 @@ import json
 
 import pytest
 
-from host.addon.clients import Relay
-from simulators import relay as outcomes
-from simulators.suite import SimulatorSuite
+from vantorel_host.addon.clients import Relay
+from vantorel_simulators import relay as outcomes
+from vantorel_simulators.suite import SimulatorSuite
 
 MUTILDATA = json.dumps([{"id": 0, "data": [1], "ismutil": 1, "couponidx": 0}])
 ORDERDETAIL = json.dumps({

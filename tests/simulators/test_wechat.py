@@ -7,9 +7,9 @@ import json
 import pytest
 import requests
 
-from host.addon.clients import MalformedReply, ServiceRefused, WechatOfficialAccount
-from simulators import demo
-from simulators.suite import SimulatorSuite
+from vantorel_host.addon.clients import MalformedReply, ServiceRefused, WechatOfficialAccount
+from vantorel_simulators import demo
+from vantorel_simulators.suite import SimulatorSuite
 
 APP = {"appid": demo.WECHAT_APP_ID, "secret": demo.WECHAT_APP_SECRET}
 

@@ -11,18 +11,22 @@ from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import padding
 
-from host.addon.clients import (
+from vantorel_host.addon.clients import (
     InvalidNotification,
     NotConfigured,
     ServiceRefused,
     UnverifiedReply,
     WechatPayClient,
 )
-from host.config import Settings
-from simulators import demo
-from simulators.keys import WechatPayKeys, generate_wechat_pay_keys
-from simulators.suite import SimulatorSuite
-from simulators.wechat_pay_crypto import build_notification, decrypt_resource, load_public_key
+from vantorel_host.config import Settings
+from vantorel_simulators import demo
+from vantorel_simulators.keys import WechatPayKeys, generate_wechat_pay_keys
+from vantorel_simulators.suite import SimulatorSuite
+from vantorel_simulators.wechat_pay_crypto import (
+    build_notification,
+    decrypt_resource,
+    load_public_key,
+)
 
 from .conftest import Receiver
 

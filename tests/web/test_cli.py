@@ -6,7 +6,7 @@ import json
 
 import pytest
 
-from host.cli import main
+from vantorel_host.cli import main
 
 
 @pytest.fixture

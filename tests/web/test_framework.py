@@ -8,12 +8,12 @@ import threading
 import pytest
 import requests
 
-from host.addon.helpers import create_api_log
-from host.addon.models import MODELS
-from host.web import http
-from host.web.app import Application
-from host.web.orm import Registry
-from simulators.server import start
+from vantorel_host.addon.helpers import create_api_log
+from vantorel_host.addon.models import MODELS
+from vantorel_host.web import http
+from vantorel_host.web.app import Application
+from vantorel_host.web.orm import Registry
+from vantorel_simulators.server import start
 
 ROUTE = {"auth": "public", "cors": "*", "csrf": False, "methods": ["POST"]}
 
@@ -111,7 +111,7 @@ def test_unknown_path_answers_404(served):
 
 def test_failing_handler_rolls_back_but_keeps_its_api_log(served):
     url, db, registry = served
-    from host.web.orm import Environment
+    from vantorel_host.web.orm import Environment
 
     reply = requests.post(url + "/api/fail", data={"k": "v"})
     assert reply.status_code == 500

@@ -10,12 +10,12 @@ from typing import Any
 import pytest
 import requests
 
-from host.addon.seed import seed_demo
-from host.demo import Journey
-from host.openapi import OPENAPI_PATH, ROUTES
-from simulators import relay
-from simulators.suite import seed_demo_logins
-from simulators.wechat_pay_crypto import build_notification
+from vantorel_host.addon.seed import seed_demo
+from vantorel_host.demo import Journey
+from vantorel_host.openapi import OPENAPI_PATH, ROUTES
+from vantorel_simulators import relay
+from vantorel_simulators.suite import seed_demo_logins
+from vantorel_simulators.wechat_pay_crypto import build_notification
 
 # The document describes no stored data: one database backend is enough.
 pytestmark = pytest.mark.parametrize("backend", ["sqlite"])

@@ -11,7 +11,7 @@ import time
 
 import requests
 
-from host.shop import build_registry
+from vantorel_host.shop import build_registry
 
 
 def free_port() -> int:
@@ -27,7 +27,7 @@ def test_workers_share_the_port_and_stop_together(make_database):
     port = free_port()
     env = {**os.environ, "VANTOREL_DATABASE_URL": db.url}
     server = subprocess.Popen(
-        [sys.executable, "-m", "host.cli", "serve", "--port", str(port), "--workers", "2"],
+        [sys.executable, "-m", "vantorel_host.cli", "serve", "--port", str(port), "--workers", "2"],
         env=env,
         stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL,
@@ -64,7 +64,7 @@ def _is_zombie(pid: str) -> bool:
 def test_several_workers_refuse_sqlite(tmp_path):
     env = {**os.environ, "VANTOREL_DATABASE_URL": f"sqlite:///{tmp_path}/x.db"}
     done = subprocess.run(
-        [sys.executable, "-m", "host.cli", "serve", "--workers", "2"],
+        [sys.executable, "-m", "vantorel_host.cli", "serve", "--workers", "2"],
         env=env,
         capture_output=True,
         text=True,

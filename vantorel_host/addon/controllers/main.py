@@ -1,0 +1,49 @@
+"""Host module of CouponController, OrderController, UserController and WxApiController.
+
+Everything imported here is the controllers' environment: their texts use these names as
+free names. ``datetime`` and ``time`` are the standard modules.
+"""
+
+# ruff: noqa: F401  (the names below are used by the loaded controller texts)
+
+import base64
+import datetime
+import hashlib
+import json
+import time
+from datetime import timedelta
+
+import pytz
+from cryptography.exceptions import InvalidTag
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+
+import vantorel
+from vantorel_host.addon.helpers import (
+    create_api_log,
+    create_tuk_order,
+    generate_token,
+    get_error_message,
+    order_fail_push,
+    post_pick_message,
+    validate_token,
+    wx_api_payment,
+    wx_api_query,
+    wx_api_refund,
+)
+from vantorel_host.addon.outbound import TimeoutSession
+from vantorel_host.config import Settings
+from vantorel_host.web import http
+from vantorel_host.web.http import request
+
+_defaults = Settings()
+requests = TimeoutSession(_defaults.http_timeout)
+WECHAT_API_URL = _defaults.wechat_api_url
+ORDERING_URL = _defaults.ordering_url
+RELAY_URL = _defaults.relay_url
+FRONTEND_URL = _defaults.frontend_url
+APIV3_KEY = _defaults.wechat_pay_apiv3_key
+
+CouponController = vantorel.load_coupon_controller_0(locals())
+OrderController = vantorel.load_order_controller_2(locals())
+UserController = vantorel.load_user_controller_3(locals())
+WxApiController = vantorel.load_wx_api_controller_4(locals())

@@ -1,0 +1,26 @@
+"""Helpers that the controllers call by name from their host module's globals."""
+
+from vantorel_host.addon.helpers.logs import create_api_log
+from vantorel_host.addon.helpers.notices import post_pick_message
+from vantorel_host.addon.helpers.ordering import (
+    create_tuk_order,
+    get_error_message,
+    order_fail_push,
+    tuk_login,
+)
+from vantorel_host.addon.helpers.payments import wx_api_payment, wx_api_query, wx_api_refund
+from vantorel_host.addon.helpers.tokens import generate_token, validate_token
+
+__all__ = [
+    "create_api_log",
+    "create_tuk_order",
+    "generate_token",
+    "get_error_message",
+    "order_fail_push",
+    "post_pick_message",
+    "tuk_login",
+    "validate_token",
+    "wx_api_payment",
+    "wx_api_query",
+    "wx_api_refund",
+]

@@ -1,0 +1,44 @@
+"""API log entries: what the front end sent, what outside services answered, what failed.
+
+Entries are written after the request's own transaction has ended, in a transaction of their
+own, so that the log of a request that failed and was rolled back is kept.
+"""
+
+from __future__ import annotations
+
+import json
+import logging
+from typing import Any
+
+import requests
+
+from vantorel_host.web import http
+
+_logger = logging.getLogger("vantorel_host.addon.api_log")
+
+MAX_LOG_CHARS = 64 * 1024
+
+
+def log_text(log: Any) -> str:
+    """A readable text of anything a route logs: decoded JSON, a reply, an error, a text."""
+    if isinstance(log, str):
+        text = log
+    elif isinstance(log, BaseException):
+        text = f"{type(log).__name__}: {log}"
+    elif isinstance(log, requests.Response):
+        text = f"HTTP {log.status_code} {log.url}\n{log.text}"
+    else:
+        try:
+            text = json.dumps(log, ensure_ascii=False, default=str)
+        except (TypeError, ValueError):
+            text = repr(log)
+    return text[:MAX_LOG_CHARS]
+
+
+def create_api_log(log_title: str = "", log_role: str = "", log: Any = None) -> None:
+    """Record one API log entry, kept whatever becomes of the current request."""
+    vals = {"log_title": str(log_title), "log_role": str(log_role), "log": log_text(log)}
+    _logger.info("%s [%s] %s", vals["log_title"], vals["log_role"], vals["log"][:500])
+    if not http.has_request():
+        return
+    http.request.after_transaction.append(lambda env: env["api.log"].sudo().create(vals))

@@ -1,0 +1,140 @@
+"""Automatic ordering: submitting paid units to the ordering service and the relay, and
+taking over the units that could not be ordered (refund, or the coupon back to its owner)."""
+
+from __future__ import annotations
+
+import datetime
+import json
+import logging
+from typing import Any
+
+import pytz
+
+from vantorel_host.addon import services
+from vantorel_host.addon.clients import ServiceError, ServiceRefused
+from vantorel_host.addon.helpers.logs import create_api_log
+from vantorel_host.addon.helpers.payments import wx_api_refund
+from vantorel_host.web import http
+
+_logger = logging.getLogger(__name__)
+
+SHOP_TZ = pytz.timezone("Asia/Shanghai")
+TAKE_AWAY = "1"
+
+
+def _local_now() -> str:
+    return datetime.datetime.now(pytz.utc).astimezone(SHOP_TZ).strftime("%Y-%m-%d %H:%M:%S")
+
+
+def _order_detail(order: Any) -> str:
+    detail = {
+        "storename": order.store_name or "",
+        "storeaddr": order.store_address or "",
+        "storetel": order.store_phone or "",
+        "storecode": order.store_code or "",
+        "pickupmethod": 2 if order.type == TAKE_AWAY else 1,
+        "ordermono": order.name or "",
+        "booking": "",
+    }
+    return json.dumps(detail)
+
+
+def _submit_line(order: Any, line: Any) -> str:
+    """Place one unit at the ordering service and hand its detail to the relay; the job id."""
+    product = line.product_id
+    price = int(round(line.unit_price * 100))
+    job = services.ordering().auto_order(
+        userid=int(services.settings().ordering_user_id),
+        productid=product.id,
+        orderno=f"{order.name}-{line.id}",
+        sku=product.name or "",
+        skuid=product.link_id or "",
+        num=1,
+        price=price,
+        indate=_local_now(),
+    )
+    mutildata = json.dumps(
+        [{"id": 0, "data": [1], "ismutil": 1 if product.is_multiple else 0, "couponidx": 0}]
+    )
+    code = services.relay().update_order_detail(job, mutildata, _order_detail(order))
+    if code != 0:
+        raise ServiceRefused("relay", code, "order detail refused")
+    return job
+
+
+def create_tuk_order(sale_order_id: Any) -> None:
+    """Submit every unit of the order not yet submitted; each is left "wait" with its job id.
+
+    A unit that cannot be submitted is handed to :func:`order_fail_push`.
+    """
+    order = sale_order_id
+    for line in order.line_ids:
+        if line.detail_state:
+            continue  # submitted before, or cancelled
+        try:
+            job = _submit_line(order, line)
+        except ServiceError as error:
+            create_api_log(log_title="自动下单失败", log_role="卡券", log=error)
+            order_fail_push(rec=line, sale_order_id=order)
+            continue
+        line.write({"detail_state": "wait", "uuid": job})
+
+
+def order_fail_push(rec: Any = None, sale_order_id: Any = None) -> None:
+    """Take over a unit that could not be ordered: it becomes "fail", once.
+
+    Its coupon goes back to the owner's wallet, or its paid price is refunded through WeChat
+    Pay under a new refund order. A unit already "fail" is left alone, so nothing is ever
+    refunded or returned twice.
+    """
+    line, order = rec, sale_order_id
+    if not line or line.detail_state == "fail":
+        return
+    line.detail_state = "fail"
+    if line.coupon_ids:
+        line.coupon_ids.write({"state": "exchange"})
+        create_api_log(log_title="下单失败退回兑换券", log_role="卡券", log=line.coupon_ids.ids)
+        return
+    if line.unit_price <= 0 or not order.is_paid:
+        return
+    refunds = line.env["sale.refund.order"].sudo()
+    refund = refunds.create(
+        {
+            "sale_order_id": order.id,
+            "tuk_user_id": order.tuk_user_id.id,
+            "amount": line.unit_price,
+        }
+    )
+    line.refund_id = refund
+    result = wx_api_refund(
+        out_refund_no=refund.name,
+        amount=f"{line.unit_price:.2f}",
+        transaction_id=order.transaction_id or "",
+        out_trade_no=order.name,
+    )
+    create_api_log(log_title="下单失败退款", log_role="微信", log=result)
+
+
+def get_error_message(line: Any) -> str:
+    """What the front end shows beside a unit: why it failed and what became of its price."""
+    if line.detail_state != "fail":
+        return ""
+    if line.coupon_ids:
+        return "下单失败，兑换券已退回"
+    if line.refund_id:
+        return "下单失败，已退款" if line.refund_id.state == "done" else "下单失败，退款处理中"
+    return "下单失败"
+
+
+def tuk_login(payload: dict[str, Any]) -> dict[str, Any]:
+    """Log the effective ordering-service account in again; the payload with the new token.
+
+    The token is also stored as the configuration parameter "token" for later requests.
+    """
+    env = http.request.env
+    account = env["account.config"].sudo().search([("effective", "=", True)], limit=1)
+    if not account:
+        raise RuntimeError("no effective ordering-service account to log in with")
+    token = services.ordering().login(account.ticket or "", account.deviceid or "")
+    env["ir.config_parameter"].sudo().set_param("token", token)
+    return {**payload, "token": token}

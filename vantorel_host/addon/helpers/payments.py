@@ -1,0 +1,113 @@
+"""WeChat Pay for the controllers: start a JSAPI payment, refund, ask for a trade state."""
+
+from __future__ import annotations
+
+import decimal
+import logging
+from typing import Any
+
+from vantorel_host.addon import services
+from vantorel_host.addon.clients import ServiceError, ServiceRefused
+from vantorel_host.web import http
+
+_logger = logging.getLogger(__name__)
+
+DEFAULT_DESCRIPTION = "点餐订单"
+
+
+def _wechat_app() -> Any:
+    return http.request.env["api.config"].sudo().search([("name", "=", "wxapi")], limit=1)
+
+
+def _failure(error: Exception) -> dict[str, Any]:
+    message = error.reason if isinstance(error, ServiceRefused) else str(error)
+    return {"code": 400, "message": message or "微信支付请求失败"}
+
+
+def wx_api_payment(
+    description: str | bool = False, amount: float = 0.0, openid: str = "", order: str = ""
+) -> dict[str, Any]:
+    """Start a JSAPI payment of ``amount`` fen for order number ``order``.
+
+    Success: ``code`` 200 and ``data`` with ``prepay_id`` and the front end's payment
+    parameters. A refusal or a failure: ``code`` 400 and WeChat's (or the failure's) message.
+    """
+    try:
+        fen = int(round(float(amount)))
+        client = services.wechat_pay(_wechat_app().app_id or "")
+        prepay_id = client.start_jsapi_order(
+            description=description or DEFAULT_DESCRIPTION,
+            amount=fen,
+            openid=openid or "",
+            out_trade_no=order or "",
+        )
+        return {
+            "code": 200,
+            "message": "success",
+            "data": {"prepay_id": prepay_id, **client.payment_parameters(prepay_id)},
+        }
+    except (ServiceError, ValueError, TypeError) as error:
+        _logger.warning("payment of %s not started: %s", order, error)
+        return _failure(error)
+
+
+def yuan_to_fen(amount: Any) -> int:
+    """Whole fen of a yuan amount given as text or number ("12.5" gives 1250)."""
+    if isinstance(amount, float):
+        amount = round(amount, 2)  # sums of float prices carry binary noise
+    try:
+        value = decimal.Decimal(str(amount).strip())
+    except decimal.InvalidOperation:
+        raise ValueError(f"not an amount: {amount!r}") from None
+    fen = value * 100
+    if fen != fen.to_integral_value() or fen <= 0:
+        raise ValueError(f"not a positive amount in yuan with at most two decimals: {amount!r}")
+    return int(fen)
+
+
+def wx_api_refund(
+    out_refund_no: str = "",
+    amount: Any = False,
+    transaction_id: str = "",
+    out_trade_no: str = "",
+) -> dict[str, Any]:
+    """Refund ``amount`` yuan (text; False for the whole order) of order ``out_trade_no``.
+
+    Returns ``code`` 200 with WeChat's refund reply under ``data``, or ``code`` 400 with the
+    reason the refund was not started.
+    """
+    try:
+        orders = http.request.env["sale.order"].sudo()
+        order = orders.search([("name", "=", out_trade_no)], limit=1) if out_trade_no else orders
+        if not order:
+            raise ValueError("退款订单不存在")
+        total = yuan_to_fen(order.amount)
+        refund = total if amount is False or amount is None else yuan_to_fen(amount)
+        if refund > total:
+            raise ValueError("退款金额超过订单金额")
+        client = services.wechat_pay(_wechat_app().app_id or "")
+        reply = client.refund(
+            out_refund_no=out_refund_no,
+            refund=refund,
+            total=total,
+            out_trade_no=out_trade_no,
+            transaction_id=transaction_id or order.transaction_id or None,
+        )
+        return {"code": 200, "message": "success", "data": reply}
+    except (ServiceError, ValueError, TypeError) as error:
+        _logger.warning("refund %s of %s not started: %s", out_refund_no, out_trade_no, error)
+        return _failure(error)
+
+
+def wx_api_query(out_trade_no: str) -> dict[str, Any] | None:
+    """The payment of ``out_trade_no`` as WeChat Pay reports it: ``trade_state`` and
+    ``transaction_id`` (absent until paid); None when WeChat Pay cannot be asked."""
+    try:
+        reply = services.wechat_pay(_wechat_app().app_id or "").query(out_trade_no)
+    except (ServiceError, ValueError) as error:
+        _logger.warning("payment of %s unknown: %s", out_trade_no, error)
+        return None
+    return {
+        "trade_state": reply.get("trade_state"),
+        "transaction_id": reply.get("transaction_id") or False,
+    }

@@ -1,0 +1,146 @@
+"""``vantorel-host``: serve the shop, prepare its database, move records in and out.
+
+Settings come from ``VANTOREL_*`` environment variables (see ``vantorel_host.config``).
+"""
+
+from __future__ import annotations
+
+import argparse
+import logging
+import os
+import sys
+import time
+from collections.abc import Sequence
+
+from vantorel_host.config import Settings
+
+
+def _use_utc() -> None:
+    # The server's clock basis is UTC, as Odoo's: naive now() and create_date agree.
+    os.environ["TZ"] = "UTC"
+    time.tzset()
+
+
+def cmd_serve(args: argparse.Namespace, settings: Settings) -> int:
+    from vantorel_host.server import serve
+    from vantorel_host.shop import create_app
+
+    if args.workers > 1 and not settings.database_url.startswith("postgresql"):
+        print("several workers need PostgreSQL (VANTOREL_DATABASE_URL=postgresql://...)")
+        return 2
+    serve(lambda: create_app(settings), args.host, args.port, args.workers)
+    return 0
+
+
+def cmd_initdb(args: argparse.Namespace, settings: Settings) -> int:
+    from vantorel_host.shop import build_registry, open_database
+
+    open_database(settings, build_registry()).close()
+    print(f"database ready: {settings.database_url}")
+    return 0
+
+
+def cmd_seed(args: argparse.Namespace, settings: Settings) -> int:
+    from vantorel_host.addon.seed import seed_demo
+    from vantorel_host.shop import build_registry, open_database
+    from vantorel_host.web.orm import Environment
+
+    registry = build_registry()
+    db = open_database(settings, registry)
+    with db.cursor() as cr:
+        summary = seed_demo(Environment(cr, registry))
+    db.close()
+    for line in summary:
+        print(line)
+    return 0
+
+
+def cmd_import(args: argparse.Namespace, settings: Settings) -> int:
+    from vantorel_host.records_io import RecordImportError, import_records
+    from vantorel_host.shop import build_registry, open_database
+
+    registry = build_registry()
+    db = open_database(settings, registry)
+    try:
+        with open(args.file, encoding="utf-8") if args.file != "-" else sys.stdin as stream:
+            created, updated = import_records(db, registry, args.model, stream)
+    except RecordImportError as error:
+        print(f"nothing imported: {error}", file=sys.stderr)
+        return 1
+    finally:
+        db.close()
+    print(f"{args.model}: {created} created, {updated} updated")
+    return 0
+
+
+def cmd_export(args: argparse.Namespace, settings: Settings) -> int:
+    from vantorel_host.records_io import export_records
+    from vantorel_host.shop import build_registry, open_database
+
+    registry = build_registry()
+    db = open_database(settings, registry)
+    export_records(db, registry, args.model, sys.stdout)
+    db.close()
+    return 0
+
+
+def cmd_demo(args: argparse.Namespace, settings: Settings) -> int:
+    from vantorel_host.demo import run_journey
+
+    return 0 if run_journey(args.url) else 1
+
+
+def cmd_run(args: argparse.Namespace, settings: Settings) -> int:
+    from vantorel_host.run import run_everything
+
+    return run_everything(settings, args.host, args.port)
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(prog="vantorel-host", description=__doc__.splitlines()[0])
+    parser.add_argument("-v", "--verbose", action="store_true", help="log every request")
+    commands = parser.add_subparsers(dest="command", required=True)
+
+    serve = commands.add_parser("serve", help="serve the shop's routes")
+    serve.add_argument("--host", default="127.0.0.1")
+    serve.add_argument("--port", type=int, default=8069)
+    serve.add_argument("--workers", type=int, default=1, help="processes (PostgreSQL only)")
+    serve.set_defaults(func=cmd_serve)
+
+    commands.add_parser("initdb", help="create or update the schema").set_defaults(
+        func=cmd_initdb
+    )
+    commands.add_parser("seed", help="load the demo records").set_defaults(func=cmd_seed)
+
+    imp = commands.add_parser("import", help="create or update records from JSON lines")
+    imp.add_argument("model", help="model name, e.g. tuk.coupon")
+    imp.add_argument("file", help="a file of JSON lines, or - for standard input")
+    imp.set_defaults(func=cmd_import)
+
+    exp = commands.add_parser("export", help="print records as JSON lines")
+    exp.add_argument("model")
+    exp.set_defaults(func=cmd_export)
+
+    demo = commands.add_parser("demo", help="drive the customer journey against a running shop")
+    demo.add_argument("--url", default="http://127.0.0.1:8069")
+    demo.set_defaults(func=cmd_demo)
+
+    run = commands.add_parser("run", help="simulators, demo database and the shop, together")
+    run.add_argument("--host", default="127.0.0.1")
+    run.add_argument("--port", type=int, default=8069)
+    run.set_defaults(func=cmd_run)
+    return parser
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    _use_utc()
+    args = build_parser().parse_args(argv)
+    logging.basicConfig(
+        level=logging.INFO if args.verbose or args.command in ("serve", "run") else logging.WARNING,
+        format="%(asctime)s %(levelname)s %(name)s: %(message)s",
+    )
+    return args.func(args, Settings.from_environ())
+
+
+if __name__ == "__main__":
+    sys.exit(main())

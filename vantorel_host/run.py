@@ -1,0 +1,74 @@
+"""``make run``: the simulators, a seeded SQLite database and the shop, started together.
+
+Ctrl-C (or SIGTERM) stops the shop and then the simulators; nothing is left running.
+"""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+from vantorel_host.config import PREFIX, Settings
+
+ENV_FILE = Path("var/simulators.env")
+STARTUP_SECONDS = 30
+
+
+def _start_simulators() -> tuple[subprocess.Popen, dict[str, str]]:
+    ENV_FILE.unlink(missing_ok=True)
+    process = subprocess.Popen(
+        [
+            sys.executable,
+            "-m",
+            "vantorel_simulators",
+            "--env-file",
+            str(ENV_FILE),
+            "--auto-pay",
+            "3",
+        ]
+    )
+    deadline = time.monotonic() + STARTUP_SECONDS
+    while not ENV_FILE.exists():
+        if process.poll() is not None or time.monotonic() > deadline:
+            process.terminate()
+            raise RuntimeError("the simulators did not start (see their output above)")
+        time.sleep(0.1)
+    time.sleep(0.1)  # the file is written in one go; let the writer close it
+    values = dict(line.split("=", 1) for line in ENV_FILE.read_text().splitlines() if "=" in line)
+    return process, values
+
+
+def run_everything(settings: Settings, host: str, port: int) -> int:
+    from vantorel_host.addon.seed import seed_demo
+    from vantorel_host.server import serve
+    from vantorel_host.shop import build_registry, create_app, open_database
+    from vantorel_host.web.orm import Environment
+
+    process, simulator_env = _start_simulators()
+    try:
+        # The simulators' addresses win; anything else set in the environment is kept.
+        own = {k: v for k, v in os.environ.items() if k.startswith(PREFIX)}
+        settings = Settings.from_environ({**own, **simulator_env})
+        registry = build_registry()
+        db = open_database(settings, registry)
+        with db.cursor() as cr:
+            summary = seed_demo(Environment(cr, registry), settings.menu_image_prefix)
+        db.close()
+        base = f"http://{host}:{port}"
+        print(f"\ndatabase {settings.database_url}")
+        for line in summary:
+            print(f"  {line}")
+        print(f"\nshop serving on {base} (Ctrl-C stops everything)")
+        print("try:")
+        print(f"  curl -s -X POST {base}/api/post_user_login -d code=demo-code-1\n", flush=True)
+        serve(lambda: create_app(settings), host, port)
+    finally:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+    return 0

@@ -1,0 +1,45 @@
+"""Assembly of the shop: the add-on's records on a database, and the web application."""
+
+from __future__ import annotations
+
+import os
+from typing import Any
+
+from vantorel_host.addon.models import MODELS
+from vantorel_host.config import Settings
+from vantorel_host.openapi import OPENAPI_PATH, openapi_route
+from vantorel_host.web.app import Application
+from vantorel_host.web.orm import Registry, connect
+
+
+def build_registry() -> Registry:
+    return Registry(MODELS)
+
+
+def open_database(settings: Settings, registry: Registry) -> Any:
+    """Connect to the configured database and bring its schema up to the models."""
+    url = settings.database_url
+    if url.startswith("sqlite:///"):
+        folder = os.path.dirname(url[len("sqlite:///") :])
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+    db = connect(url)
+    db.init_schema(registry)
+    return db
+
+
+def create_app(settings: Settings, db: Any = None, registry: Registry | None = None) -> Application:
+    """The WSGI application serving every controller route on ``db`` (opened when not given)."""
+    from vantorel_host.addon import controllers
+
+    registry = registry or build_registry()
+    if db is None:
+        db = open_database(settings, registry)
+    controllers.configure(settings)
+    app = Application(
+        db,
+        registry,
+        controllers.CONTROLLER_CLASSES,
+        extra_routes={OPENAPI_PATH: lambda httprequest: openapi_route(httprequest, app.routes)},
+    )
+    return app

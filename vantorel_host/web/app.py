@@ -1,0 +1,191 @@
+"""The WSGI application: a route table built from controller classes, one transaction per request.
+
+Dispatch follows Odoo 16 for what the controllers rely on: handler keyword arguments from
+the query string and then the form body (a later source wins, a repeated key gives its first
+value), the raw body at ``request.httprequest.data``, ``methods`` answered with 405 and an
+``Allow`` header, ``cors`` answered with its headers and an OPTIONS preflight that does not
+reach the handler, and a whole-request retry on a serialisation conflict.  An unhandled error
+rolls the transaction back, logs the traceback and answers a JSON 500 naming no internals.
+"""
+
+from __future__ import annotations
+
+import json
+import logging
+import time
+from collections.abc import Callable, Iterable
+from dataclasses import dataclass
+from typing import Any
+
+import werkzeug.exceptions
+import werkzeug.routing
+import werkzeug.wrappers
+
+from vantorel_host.web import http
+from vantorel_host.web.orm import Environment, Registry, TransactionConflict, retrying
+
+_logger = logging.getLogger(__name__)
+
+PREFLIGHT_HEADERS = "Origin, X-Requested-With, Content-Type, Accept, Authorization"
+MAX_BODY_BYTES = 1 << 20
+
+
+@dataclass(frozen=True)
+class Endpoint:
+    controller: http.Controller
+    method: Callable[..., Any]
+    routing: dict[str, Any]
+
+    @property
+    def name(self) -> str:
+        return f"{type(self.controller).__name__}.{self.method.__name__}"
+
+
+def collect_endpoints(controller_classes: Iterable[type[http.Controller]]) -> dict[str, Endpoint]:
+    """Map each routed path of the given controller classes to its endpoint."""
+    endpoints: dict[str, Endpoint] = {}
+    for cls in controller_classes:
+        instance = cls()
+        for attr in dir(cls):
+            member = getattr(instance, attr)
+            routing = getattr(member, "original_routing", None)
+            if not callable(member) or routing is None:
+                continue
+            for path in routing.get("routes", []):
+                if path in endpoints:
+                    raise ValueError(f"route {path} is declared twice ({endpoints[path].name})")
+                endpoints[path] = Endpoint(instance, member, routing)
+    return endpoints
+
+
+def json_reply(status: int, message: str, **headers: str) -> http.Response:
+    body = json.dumps({"code": status, "message": message})
+    return http.Response(body, status=status, content_type="application/json", headers=headers)
+
+
+class Application:
+    """WSGI application serving the routes of ``controller_classes`` on database ``db``."""
+
+    def __init__(
+        self,
+        db: Any,
+        registry: Registry,
+        controller_classes: Iterable[type[http.Controller]],
+        extra_routes: dict[str, Callable[[werkzeug.wrappers.Request], http.Response]]
+        | None = None,
+    ) -> None:
+        self.db = db
+        self.registry = registry
+        self.endpoints = collect_endpoints(controller_classes)
+        self.extra_routes = dict(extra_routes or {})
+        self.url_map = werkzeug.routing.Map(
+            [werkzeug.routing.Rule(path, endpoint=path) for path in self.endpoints]
+            + [werkzeug.routing.Rule(path, endpoint=path) for path in self.extra_routes]
+        )
+
+    @property
+    def routes(self) -> list[str]:
+        return sorted(self.endpoints)
+
+    def __call__(self, environ: dict, start_response: Callable) -> Iterable[bytes]:
+        httprequest = werkzeug.wrappers.Request(environ)
+        httprequest.max_content_length = MAX_BODY_BYTES
+        started = time.monotonic()
+        response = self.dispatch(httprequest)
+        _logger.info(
+            "%s %s %s %.0fms",
+            httprequest.method,
+            httprequest.path,
+            response.status_code,
+            (time.monotonic() - started) * 1000,
+        )
+        return response(environ, start_response)
+
+    def dispatch(self, httprequest: werkzeug.wrappers.Request) -> werkzeug.wrappers.Response:
+        adapter = self.url_map.bind_to_environ(httprequest.environ)
+        try:
+            path, _ = adapter.match(method=None)
+        except werkzeug.exceptions.NotFound:
+            return json_reply(404, "not found")
+        except werkzeug.exceptions.HTTPException as error:
+            return json_reply(error.code or 400, error.name)
+        if path in self.extra_routes:
+            return self.extra_routes[path](httprequest)
+        endpoint = self.endpoints[path]
+        response = self._dispatch_endpoint(endpoint, httprequest)
+        cors = endpoint.routing.get("cors")
+        if cors:
+            response.headers["Access-Control-Allow-Origin"] = cors
+            response.headers["Access-Control-Allow-Methods"] = ", ".join(
+                endpoint.routing.get("methods") or ["GET", "POST"]
+            )
+        return response
+
+    def _dispatch_endpoint(
+        self, endpoint: Endpoint, httprequest: werkzeug.wrappers.Request
+    ) -> werkzeug.wrappers.Response:
+        routing = endpoint.routing
+        methods = routing.get("methods")
+        if httprequest.method == "OPTIONS" and routing.get("cors"):
+            return http.Response(
+                status=204,
+                headers={
+                    "Access-Control-Max-Age": "86400",
+                    "Access-Control-Allow-Headers": PREFLIGHT_HEADERS,
+                },
+            )
+        if methods and httprequest.method not in methods:
+            return json_reply(405, "method not allowed", Allow=", ".join(methods))
+        try:
+            # As in Odoo, a form body is consumed by the form parser (``data`` is then
+            # empty); any other body stays readable at ``request.httprequest.data``.
+            params = {**httprequest.args.to_dict(), **httprequest.form.to_dict()}
+        except werkzeug.exceptions.RequestEntityTooLarge:
+            return json_reply(413, "request body too large")
+        return self._run_in_transaction(endpoint, httprequest, params)
+
+    def _run_in_transaction(
+        self, endpoint: Endpoint, httprequest: werkzeug.wrappers.Request, params: dict[str, str]
+    ) -> werkzeug.wrappers.Response:
+        after_transaction: list[Callable[[Environment], None]] = []
+
+        def attempt(cr: Any) -> werkzeug.wrappers.Response:
+            req = http.Request(httprequest, Environment(cr, self.registry))
+            req.params = dict(params)
+            req.after_transaction = after_transaction
+            with http.bound_request(req):
+                result = endpoint.method(**params)
+                return self._as_response(result)
+
+        try:
+            return retrying(self.db, attempt)
+        except TransactionConflict:
+            _logger.warning("%s: gave up after repeated transaction conflicts", endpoint.name)
+            return json_reply(503, "service busy, please retry", **{"Retry-After": "1"})
+        except Exception:
+            _logger.exception("%s failed", endpoint.name)
+            return json_reply(500, "internal server error")
+        finally:
+            self._run_after_transaction(after_transaction)
+
+    def _run_after_transaction(self, callbacks: list[Callable[[Environment], None]]) -> None:
+        """Work that must outlive the request's own transaction, such as API log entries."""
+        if not callbacks:
+            return
+        try:
+            with self.db.cursor() as cr:
+                env = Environment(cr, self.registry)
+                for callback in callbacks:
+                    callback(env)
+        except Exception:
+            _logger.exception("writing after-transaction records failed")
+
+    @staticmethod
+    def _as_response(result: Any) -> werkzeug.wrappers.Response:
+        if isinstance(result, werkzeug.wrappers.Response):
+            return result
+        if result is None:
+            return http.Response()
+        if isinstance(result, str | bytes):
+            return http.Response(result)
+        raise TypeError(f"a handler returned {type(result).__name__}, not a response")

@@ -7,7 +7,7 @@ from typing import Any
 
 from vantorel_host.addon.models import MODELS
 from vantorel_host.config import Settings
-from vantorel_host.openapi import OPENAPI_PATH, openapi_route
+from vantorel_host.openapi import OPENAPI_PATH, RequestChecker, document, openapi_route
 from vantorel_host.web.app import Application
 from vantorel_host.web.orm import Registry, connect
 
@@ -42,4 +42,7 @@ def create_app(settings: Settings, db: Any = None, registry: Registry | None = N
         controllers.CONTROLLER_CLASSES,
         extra_routes={OPENAPI_PATH: lambda httprequest: openapi_route(httprequest, app.routes)},
     )
+    # Every request is checked against the document of the served routes; the checker
+    # compiles its validators once, here.
+    app.check_request = RequestChecker(document(app.routes)).refusal
     return app

@@ -10,20 +10,26 @@ from vantorel_host.openapi.components import (
     order_body,
 )
 from vantorel_host.openapi.schemas import (
+    OPTIONAL_DECIMAL_ID,
     Field,
     Schema,
+    any_value,
     array,
     boolean,
     code,
     const,
+    decimal_id,
     integer,
     message,
     obj,
     one_of,
     open_obj,
     optional,
+    record_id,
     ref,
+    request_obj,
     string,
+    text,
     text_or_false,
 )
 
@@ -89,8 +95,8 @@ ROUTES: dict[str, Route] = {
         "UserController",
         "The user's name",
         "The token may come as a form field or as the token key of a JSON body.",
-        form={"token": Field("the user's token")},
-        body=obj({"token": string()}, closed=False),
+        form={"token": optional("the user's token; without a known one: 用户未登录")},
+        body=request_obj({"token": text()}, optional=("token",)),
         reply=one_of(
             obj({"name": text_or_false(), "code": code(200), "message": message("success")}),
             ref("NotLoggedIn"),
@@ -131,18 +137,22 @@ ROUTES: dict[str, Route] = {
         "Start a WeChat Pay JSAPI payment of an order",
         "On success data holds the prepay id, the parameters for WeixinJSBridge "
         "getBrandWCPayRequest and the order id; a refusal of WeChat Pay answers code 400.",
-        body=obj(
+        body=request_obj(
             {
-                "token": string("the user's token"),
+                "token": text("the user's token"),
                 "order_id": {
-                    "type": ["integer", "string", "null", "boolean"],
-                    "description": "the order's id; empty, 0 or null answers 未创建订单",
+                    "anyOf": [
+                        record_id(),
+                        string(pattern=OPTIONAL_DECIMAL_ID),
+                        {"type": "null"},
+                        {"const": False},
+                    ],
+                    "description": 'the order\'s id; 0, "", null or false answers 未创建订单',
                 },
-                "description": string("shown to the payer (optional)"),
+                "description": text("shown to the payer"),
             },
-            closed=False,
-        )
-        | {"required": ["token", "order_id"]},
+            optional=("description",),
+        ),
         reply=one_of(
             obj({"code": code(200), "message": message("未创建订单")}),
             obj(
@@ -172,7 +182,7 @@ ROUTES: dict[str, Route] = {
         "Only an order whose payment is confirmed (by the notification, or by asking WeChat "
         "Pay) moves to paid. A submission that fails answers an empty state; an order that "
         "is no longer a draft answers {}.",
-        form={"order_id": Field("the order's id (decimal)")},
+        form={"order_id": Field("the order's id (decimal)", schema=decimal_id())},
         reply=one_of(
             obj(
                 {
@@ -209,9 +219,7 @@ ROUTES: dict[str, Route] = {
     "/api/post_front_error_log": Route(
         "OrderController",
         "Record an error of the front end in the API log",
-        body=obj(
-            {"title": string("log title"), "log": {"description": "any JSON value"}}, closed=False
-        ),
+        body=request_obj({"title": any_value("log title"), "log": any_value()}),
         reply=obj({"code": code(200), "message": message("创建日志成功")}),
     ),
     "/api/post_exchange_coupon": Route(
@@ -288,7 +296,7 @@ ROUTES: dict[str, Route] = {
         "OrderController",
         "One order with its units",
         "code 200 only while the order is paid; an unknown order ends in the 500 reply.",
-        form={"order_id": Field("the order's id (decimal)")},
+        form={"order_id": Field("the order's id (decimal)", schema=decimal_id())},
         reply=one_of(
             obj({"code": code(200), "data": ref("OrderDetail"), "message": message("订单已支付")}),
             obj({"code": code(400), "data": ref("OrderDetail"), "message": message("订单未支付")}),
@@ -297,7 +305,7 @@ ROUTES: dict[str, Route] = {
     "/api/post_order_is_paid": Route(
         "OrderController",
         "Whether the payment of an order is confirmed",
-        form={"order_id": Field("the order's id")},
+        form={"order_id": Field("the order's id (decimal)", schema=decimal_id())},
         reply=one_of(
             obj({"code": code(200), "message": message("success")}),
             obj({"code": code(400), "message": message("fail")}),
@@ -309,7 +317,7 @@ ROUTES: dict[str, Route] = {
         "Waiting units are looked up at the relay; failed units are refunded or their coupon "
         "given back; the user gets a pick-up notice for new pick codes. The reply is wrapped "
         "in one more object.",
-        form={"order_id": Field("the order's id")},
+        form={"order_id": Field("the order's id (decimal)", schema=decimal_id())},
         reply=obj(
             {
                 "data": obj(
@@ -379,8 +387,8 @@ ROUTES: dict[str, Route] = {
             "cityname": Field("city name"),
             "gbcitycode": Field("city code"),
             "keyword": Field("search text"),
-            "user_lat": Field("the user's latitude, for the distance"),
-            "user_lng": Field("the user's longitude"),
+            "user_lat": optional("the user's latitude, for the distance (when stores are found)"),
+            "user_lng": optional("the user's longitude"),
         },
         reply=one_of(
             ref("StoreList"),
@@ -438,10 +446,10 @@ ROUTES: dict[str, Route] = {
         "The order must be the user's and its number and transaction must match; a refund "
         "order is created and completed by WeChat Pay's refund notification.",
         form={
-            "token": Field("the user's token"),
-            "id": Field("the order's id"),
-            "out_trade_no": Field("the order's number"),
-            "transaction_id": Field("the order's WeChat Pay transaction"),
+            "token": optional("the user's token"),
+            "id": optional("the order's id"),
+            "out_trade_no": optional("the order's number"),
+            "transaction_id": optional("the order's WeChat Pay transaction"),
             "amount": optional("yuan to refund; the whole order when absent"),
         },
         reply=one_of(

@@ -66,4 +66,3 @@ def run(settings: Settings, day: str | None, as_json: bool, out: TextIO) -> int:
     ledger = read_ledger(settings, parse_day(day) if day else None)
     print_ledger(ledger, out, as_json)
     return 0 if ledger.balanced else 1
-

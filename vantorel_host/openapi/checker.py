@@ -42,6 +42,7 @@ from vantorel_host.openapi.schemas import PATTERN_PROBLEMS
 _logger = logging.getLogger(__name__)
 
 FORM_TYPE = "application/x-www-form-urlencoded"
+FORM_TYPES = (FORM_TYPE, "multipart/form-data")
 JSON_TYPE = "application/json"
 HOST_URL = "http://localhost"
 
@@ -196,12 +197,17 @@ class RequestChecker:
         operation = self._operations.get(path)
         if operation is None:
             return None
-        sent_json = httprequest.mimetype == JSON_TYPE
-        if operation.takes_form and not (operation.takes_json and sent_json):
+        sent_form = httprequest.mimetype in FORM_TYPES
+        if operation.takes_form and (sent_form or not operation.takes_json):
             # The route reads the merged fields; check exactly those, whatever carried them.
             checked = CheckedRequest(path, FORM_TYPE, urlencode(params).encode("ascii"))
+        elif operation.takes_json and not sent_form:
+            # The route reads the raw body as JSON whatever its declared type (front ends
+            # send text/plain to spare a CORS preflight); only a form body is consumed.
+            checked = CheckedRequest(path, JSON_TYPE, httprequest.get_data() or None)
         else:
-            checked = CheckedRequest(path, httprequest.mimetype, httprequest.get_data() or None)
+            # A form body is consumed by the form parser: the route would read nothing.
+            return f"body: must be sent as {JSON_TYPE}, not as a form"
         try:
             self._openapi.validate_request(checked)
         except MissingRequestBodyError:
@@ -222,9 +228,11 @@ def _causes(error: BaseException) -> Iterator[BaseException]:
 
 
 def _body_refusal(error: Exception, operation: Operation) -> str:
-    for cause in _causes(error):
+    causes = list(_causes(error))
+    for cause in causes:
         if isinstance(cause, BodyRefused):
             return f"body: {cause}"
+    for cause in causes:
         if isinstance(cause, MediaTypeNotFound):
             wanted = JSON_TYPE if operation.takes_json else FORM_TYPE
             return f"body: must be sent as {wanted}"

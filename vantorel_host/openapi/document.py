@@ -30,7 +30,10 @@ with a NUL character) is refused like any other refusal of this API: HTTP 200 wi
 is done. An unhandled error answers HTTP 500 and changes nothing."""
 
 FORM_NOTE = "Each field may also be sent in the query string."
-JSON_NOTE = "Read raw: send it as application/json, not as a form, which would be consumed."
+JSON_NOTE = (
+    "Read raw as JSON whatever the declared type (application/json, or text/plain to spare "
+    "a preflight); not as a form, which would be consumed."
+)
 
 
 def _form_schema(form: dict[str, Field]) -> Schema:

@@ -295,11 +295,13 @@ ROUTES: dict[str, Route] = {
     "/api/post_sale_order_list_line": Route(
         "OrderController",
         "One order with its units",
-        "code 200 only while the order is paid; an unknown order ends in the 500 reply.",
+        "code 200 only while the order is paid. An order that does not exist, or is not the "
+        "caller's, answers 订单不存在.",
         form={"order_id": Field("the order's id (decimal)", schema=decimal_id())},
         reply=one_of(
             obj({"code": code(200), "data": ref("OrderDetail"), "message": message("订单已支付")}),
             obj({"code": code(400), "data": ref("OrderDetail"), "message": message("订单未支付")}),
+            obj({"code": code(400), "message": message("订单不存在")}),
         ),
     ),
     "/api/post_order_is_paid": Route(
@@ -410,8 +412,8 @@ ROUTES: dict[str, Route] = {
         "Categories are ordered by number; a combo lists the components on sale. Entries "
         "carry the keys an order item sends back (product_id, num, coupon_id, unit_price).",
         form={
-            "date": Field("the day, in the ordering service's form"),
-            "storecode": Field("the store's code"),
+            "date": optional("the day, in the ordering service's form (needed by the service)"),
+            "storecode": optional("the store's code (needed by the service)"),
         },
         reply=obj(
             {

@@ -158,3 +158,16 @@ def test_the_api_log_filters_by_title_role_day_and_text(shop, clerk):
     assert "****1111" in by_text and "tok-aaaa-1111" not in by_text
     assert "没有日志" in clerk.get("/logs", params={"day": "2001-01-01"}).text
     assert "SUCCESS 4200" in clerk.get("/logs", params={"role": "微信"}).text
+
+
+def test_the_dashboard_shows_the_ledgers_figures_of_today(shop, clerk):
+    with shop.env() as env:
+        order = _order(env, "13800000009", "done", is_paid=True)
+        order.line_ids.write({"detail_state": "success", "pick_code": "A1"})
+    page = clerk.get("/").text
+    ledger = page.split('id="ledger"')[1].split("</table>")[0]
+    paid_row = ledger.split("已支付")[1].split("</tr>")[0]
+    assert paid_row.count("12.50") == 2  # today and in total
+    delivered_row = ledger.split("已出餐")[1].split("</tr>")[0]
+    assert delivered_row.count("12.50") == 2
+    assert "账目不平" not in page

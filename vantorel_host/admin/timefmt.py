@@ -7,7 +7,11 @@ from typing import Any
 
 import pytz
 
-SHOP_TZ = pytz.timezone("Asia/Shanghai")
+from vantorel_host.addon.ledger import SHOP_TZ, shop_day_bounds, shop_today
+
+# The shop's days, shared with the ledger so that both count the same orders on a day.
+day_bounds_utc = shop_day_bounds
+local_day = shop_today
 
 
 def local_datetime(value: Any) -> str:
@@ -32,22 +36,6 @@ def yuan(value: Any) -> str:
 
 def fen_to_yuan(fen: int) -> str:
     return f"{fen / 100:.2f}"
-
-
-def local_day(now_utc: datetime.datetime) -> datetime.date:
-    return pytz.utc.localize(now_utc).astimezone(SHOP_TZ).date()
-
-
-def day_bounds_utc(day: datetime.date) -> tuple[datetime.datetime, datetime.datetime]:
-    """The naive UTC start (inclusive) and end (exclusive) of a day in the shop's time."""
-    start = SHOP_TZ.localize(datetime.datetime.combine(day, datetime.time()))
-    end = SHOP_TZ.localize(
-        datetime.datetime.combine(day + datetime.timedelta(days=1), datetime.time())
-    )
-    return (
-        start.astimezone(pytz.utc).replace(tzinfo=None),
-        end.astimezone(pytz.utc).replace(tzinfo=None),
-    )
 
 
 def parse_day(text: str | None) -> datetime.date | None:

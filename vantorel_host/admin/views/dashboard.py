@@ -9,6 +9,8 @@ from typing import Any
 import markupsafe
 import werkzeug.wrappers
 
+from vantorel_host.addon.ledger import compute_ledger, fen_of
+from vantorel_host.addon.ledger.figures import shop_day_of
 from vantorel_host.admin import charts, timefmt
 from vantorel_host.admin.context import AdminRequest
 from vantorel_host.admin.routes import AdminRoute
@@ -21,14 +23,22 @@ def day_series(req: AdminRequest) -> list[dict[str, Any]]:
     today = timefmt.local_day(req.now)
     first = today - datetime.timedelta(days=DAYS - 1)
     since = timefmt.day_bounds_utc(first)[0]
-    orders = req.env["sale.order"].sudo().search([("create_date", ">=", since)])
+    orders = req.env["sale.order"].sudo()
     counts: Counter[datetime.date] = Counter()
     paid: Counter[datetime.date] = Counter()
-    for order in orders:
-        day = timefmt.local_day(order.create_date)
-        counts[day] += 1
-        if order.is_paid:
-            paid[day] += round(order.amount * 100)
+    for order in orders.search([("create_date", ">=", since)]):
+        counts[shop_day_of(order.create_date)] += 1
+    # Paid money counts on the day it was paid, as in the ledger.
+    paid_domain = [
+        ("is_paid", "=", True),
+        "|",
+        ("pay_time", ">=", since),
+        "&",
+        ("pay_time", "=", False),
+        ("create_date", ">=", since),
+    ]
+    for order in orders.search(paid_domain):
+        paid[shop_day_of(order.pay_time or order.create_date)] += fen_of(order.amount)
     return [
         {
             "day": day,
@@ -62,8 +72,10 @@ def dashboard(req: AdminRequest) -> werkzeug.wrappers.Response:
     first_start = timefmt.day_bounds_utc(series[0]["day"])[0]
     refunds = req.env["sale.refund.order"].sudo()
     labels = [f"{row['day']:%m-%d}" for row in series]
+    ledger = compute_ledger(req.env, today["day"])
     return req.render(
         "dashboard.html",
+        ledger=ledger,
         today=today,
         total={
             "orders": sum(row["orders"] for row in series),

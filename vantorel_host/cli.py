@@ -90,6 +90,16 @@ def cmd_demo(args: argparse.Namespace, settings: Settings) -> int:
     return 0 if run_journey(args.url) else 1
 
 
+def cmd_ledger(args: argparse.Namespace, settings: Settings) -> int:
+    from vantorel_host import ledger_command
+
+    try:
+        return ledger_command.run(settings, args.date, args.json, sys.stdout)
+    except ValueError as error:
+        print(error, file=sys.stderr)
+        return 2
+
+
 def cmd_run(args: argparse.Namespace, settings: Settings) -> int:
     from vantorel_host.run import run_everything
 
@@ -124,6 +134,13 @@ def build_parser() -> argparse.ArgumentParser:
     demo = commands.add_parser("demo", help="drive the customer journey against a running shop")
     demo.add_argument("--url", default="http://127.0.0.1:8069")
     demo.set_defaults(func=cmd_demo)
+
+    ledger = commands.add_parser(
+        "ledger", help="paid, delivered, refunded and outstanding money; exit 1 on a breach"
+    )
+    ledger.add_argument("--date", metavar="YYYY-MM-DD", help="shop day (Asia/Shanghai); today")
+    ledger.add_argument("--json", action="store_true", help="one JSON object")
+    ledger.set_defaults(func=cmd_ledger)
 
     run = commands.add_parser("run", help="simulators, demo database and the shop, together")
     run.add_argument("--host", default="127.0.0.1")

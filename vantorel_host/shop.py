@@ -6,6 +6,8 @@ import os
 from typing import Any
 
 from vantorel_host.addon.models import MODELS
+from vantorel_host.admin import PREFIX as ADMIN_PREFIX
+from vantorel_host.admin import AdminApp
 from vantorel_host.config import Settings
 from vantorel_host.health import HEALTH_PATH, health_route
 from vantorel_host.openapi import OPENAPI_PATH, openapi_route
@@ -50,6 +52,7 @@ def create_app(settings: Settings, db: Any = None, registry: Registry | None = N
             OPENAPI_PATH: lambda httprequest: openapi_route(httprequest, app.routes),
             HEALTH_PATH: health_route(db),
         },
+        mounts={ADMIN_PREFIX: AdminApp(db, registry, settings)},
     )
     return app
 

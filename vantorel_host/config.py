@@ -37,6 +37,12 @@ class Settings:
     pick_template_id: str = "Zp3kQ_vR8mWn2LxT-hY6cBa0dJ4sFg7Ue9NoKi1Mq5E"
     # The shop's user id at the ordering service, signed into every auto-order token.
     ordering_user_id: str = "2024050"
+    # Back office: cookie signing secret (made once and kept in the database when empty),
+    # idle minutes before a session ends, failed log-ins allowed per 15 minutes.
+    admin_secret: str = ""
+    admin_idle_minutes: float = 30.0
+    admin_login_attempts_per_user: float = 5.0
+    admin_login_attempts_per_address: float = 20.0
 
     @classmethod
     def from_environ(

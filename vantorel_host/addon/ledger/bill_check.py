@@ -202,7 +202,8 @@ def _compare_refunds(env: Any, day: datetime.date, refunds: list[BillRefund]) ->
         [("create_date", ">=", start), ("create_date", "<", end)], order="id"
     )
     for refund in recorded_refunds:
-        if refund.id not in billed:
+        refused = refund.state == "fail" and not refund.wechat_refund_id
+        if refund.id not in billed and not refused:
             order = refund.sale_order_id
             differences.append(
                 Difference(

@@ -256,6 +256,8 @@ def cmd_ledger(args: argparse.Namespace, settings: Settings) -> int:
     from vantorel_host import ledger_command
 
     try:
+        if args.bill:
+            return ledger_command.run_bill(settings, args.bill, args.json, sys.stdout, sys.stderr)
         return ledger_command.run(settings, args.date, args.json, sys.stdout)
     except ValueError as error:
         print(error, file=sys.stderr)
@@ -417,7 +419,11 @@ def build_parser() -> argparse.ArgumentParser:
     ledger = command(
         "ledger", help="paid, delivered, refunded and outstanding money; exit 1 on a breach"
     )
-    ledger.add_argument("--date", metavar="YYYY-MM-DD", help="shop day (Asia/Shanghai); today")
+    day = ledger.add_mutually_exclusive_group()
+    day.add_argument("--date", metavar="YYYY-MM-DD", help="shop day (Asia/Shanghai); today")
+    day.add_argument(
+        "--bill", metavar="YYYY-MM-DD", help="compare that day with WeChat Pay's bills"
+    )
     ledger.add_argument("--json", action="store_true", help="one JSON object")
     ledger.set_defaults(func=cmd_ledger)
 

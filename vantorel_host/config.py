@@ -37,6 +37,8 @@ class Settings:
     pick_template_id: str = "Zp3kQ_vR8mWn2LxT-hY6cBa0dJ4sFg7Ue9NoKi1Mq5E"
     # The shop's user id at the ordering service, signed into every auto-order token.
     ordering_user_id: str = "2024050"
+    # Most units of one dish in one order.
+    max_units_per_item: int = 20
 
     @classmethod
     def from_environ(
@@ -49,7 +51,12 @@ class Settings:
             raw = environ.get(PREFIX + field.name.upper())
             if raw is None:
                 continue
-            values[field.name] = float(raw) if field.type in ("float", float) else raw
+            if field.type in ("float", float):
+                values[field.name] = float(raw)
+            elif field.type in ("int", int):
+                values[field.name] = int(raw)
+            else:
+                values[field.name] = raw
         values.update(overrides)
         return cls(**values)
 

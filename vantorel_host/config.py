@@ -39,6 +39,12 @@ class Settings:
     ordering_user_id: str = "2024050"
     # Most units of one dish in one order.
     max_units_per_item: int = 20
+    # Back office: cookie signing secret (made once and kept in the database when empty),
+    # idle minutes before a session ends, failed log-ins allowed per 15 minutes.
+    admin_secret: str = ""
+    admin_idle_minutes: float = 30.0
+    admin_login_attempts_per_user: float = 5.0
+    admin_login_attempts_per_address: float = 20.0
 
     @classmethod
     def from_environ(

@@ -6,7 +6,7 @@ on which it was paid; the total counts every order. For each paid order:
 - paid: the order's amount;
 - delivered: its paid units that have a pick code;
 - refunded: its refunds that WeChat Pay reported successful;
-- refunding: its refunds not yet final;
+- refunding: its refunds not yet final (a refund WeChat Pay refused or closed counts nothing);
 - outstanding: what is left of paid once delivered, refunded and refunding are taken away.
 
 Outstanding is money the shop holds for units that are neither delivered nor being given
@@ -18,12 +18,13 @@ from __future__ import annotations
 
 import dataclasses
 import datetime
-import decimal
 from collections import defaultdict
 from collections.abc import Iterable
 from typing import Any
 
 import pytz
+
+from vantorel_host.addon.helpers.money import fen_of
 
 SHOP_TZ = pytz.timezone("Asia/Shanghai")
 
@@ -95,17 +96,13 @@ class _OrderMoney:
     delivered: int = 0
     refunded: int = 0
     refunding: int = 0
+    goodwill: int = 0  # of refunded + refunding: staff's refunds beyond the undelivered units
 
     @property
     def outstanding(self) -> int:
-        return max(0, self.paid - self.delivered - self.refunded - self.refunding)
-
-
-def fen_of(yuan: Any) -> int:
-    """Whole fen of an amount in yuan, as the records keep it (a float, 0 or False)."""
-    if not yuan:
-        return 0
-    return int(decimal.Decimal(str(round(float(yuan), 2))) * 100)
+        # A goodwill refund is given on top: it settles none of the undelivered units.
+        given_back = self.refunded + self.refunding - self.goodwill
+        return max(0, self.paid - self.delivered - given_back)
 
 
 def _whole_fen(yuan: Any) -> bool:
@@ -131,13 +128,15 @@ def shop_day_of(moment: datetime.datetime) -> datetime.date:
 
 
 def refund_fen(refund: Any, order_fen: int) -> int:
-    """What a refund gives back, in fen: its amount, or the whole order when it has none."""
-    amount = fen_of(refund.amount)
+    """What a refund gives back, in fen: its amount, or the whole order when it has none
+    (refunds recorded before amounts were kept in fen)."""
+    amount = refund.amount_fen or fen_of(refund.amount)
     return amount if amount > 0 else order_fen
 
 
-def refund_is_final(refund: Any) -> bool:
-    return refund.state == "done"
+def refund_counts(refund: Any) -> bool:
+    """A refund WeChat Pay refused or closed gave nothing back: it does not count."""
+    return refund.state != "fail"
 
 
 def compute_ledger(env: Any, day: datetime.date | None = None) -> Ledger:
@@ -160,13 +159,15 @@ def compute_ledger(env: Any, day: datetime.date | None = None) -> Ledger:
         if line.pick_code and line.unit_price > 0:
             money[line.sale_order_id.id].delivered += fen_of(line.unit_price)
 
-    for refund in refunds:
+    for refund in refunds.filtered(refund_counts):
         entry = money[refund.sale_order_id.id]
         fen = refund_fen(refund, fen_of(refund.sale_order_id.amount))
-        if refund_is_final(refund):
+        if refund.state == "done":
             entry.refunded += fen
         else:
             entry.refunding += fen
+        if refund.goodwill:
+            entry.goodwill += fen
 
     day_money = [entry for entry in money.values() if entry.day == day]
     breaches = [
@@ -197,10 +198,15 @@ def _refund_breaches(entries: Iterable[_OrderMoney]) -> list[str]:
     for entry in entries:
         refunds = entry.refunded + entry.refunding
         refundable = entry.paid - entry.delivered
-        if refunds > refundable:
+        if refunds - entry.goodwill > refundable:
             breaches.append(
-                f"order {entry.name}: refunds of {refunds} fen pass the {max(refundable, 0)} fen"
-                f" paid and not delivered (paid {entry.paid}, delivered {entry.delivered})"
+                f"order {entry.name}: refunds of {refunds - entry.goodwill} fen pass the"
+                f" {max(refundable, 0)} fen paid and not delivered (paid {entry.paid},"
+                f" delivered {entry.delivered})"
+            )
+        elif refunds > entry.paid:
+            breaches.append(
+                f"order {entry.name}: refunds of {refunds} fen pass the {entry.paid} fen paid"
             )
     return breaches
 
@@ -218,7 +224,7 @@ def _order_breaches(env: Any, orders: Any) -> list[str]:
                 f"order {order.name}: unit {line.id} delivered (pick code {line.pick_code})"
                 " but the order is not paid"
             )
-        if line.refund_id:
+        if line.refund_id and refund_counts(line.refund_id):
             breaches.append(
                 f"order {order.name}: unit {line.id} both delivered (pick code"
                 f" {line.pick_code}) and refunded ({line.refund_id.name})"

@@ -139,8 +139,8 @@ REFUSED = [
     ("/api/wechat_jsapi_payment", body({"order_id": 0}), "token: is required"),
     (
         "/api/wechat_jsapi_payment",
-        body({"token": "t", "order_id": "abc"}),
-        "order_id: must be a record id in decimal digits",
+        body({"token": "t", "order_id": {"id": 1}}),
+        "order_id: is not one of the accepted values",
     ),
     (
         "/api/wechat_jsapi_payment",
@@ -172,7 +172,7 @@ REFUSED = [
     (
         "/api/post_front_error_log",
         raw(b'{"title": NaN, "log": 1}'),
-        "body: NaN is not a JSON number",
+        "title: NaN is not a finite number",
     ),
     (
         "/api/post_front_error_log",

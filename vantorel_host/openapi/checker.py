@@ -51,8 +51,15 @@ class BodyRefused(ValueError):
     """A JSON body the strict reader refuses; its text is the problem."""
 
 
-def _refuse_constant(name: str) -> Any:
-    raise BodyRefused(f"{name} is not a JSON number")
+class NonFinite:
+    """NaN or Infinity where Python's JSON reader would take it for a number: no JSON type
+    matches it, so the schema check refuses it naming its field."""
+
+    def __init__(self, name: str) -> None:
+        self.name = name
+
+    def __str__(self) -> str:
+        return self.name
 
 
 def strict_json(value: bytes, **parameters: str) -> Any:
@@ -62,7 +69,7 @@ def strict_json(value: bytes, **parameters: str) -> Any:
     except UnicodeDecodeError:
         raise BodyRefused("is not UTF-8") from None
     try:
-        return json.loads(text, parse_constant=_refuse_constant)
+        return json.loads(text, parse_constant=NonFinite)
     except json.JSONDecodeError as error:
         raise BodyRefused(f"is not JSON ({error.msg})") from None
 
@@ -269,6 +276,8 @@ def _missing_property(error: jsonschema.exceptions.ValidationError) -> str:
 
 def _problem(error: jsonschema.exceptions.ValidationError) -> str:
     kind = error.validator
+    if isinstance(error.instance, NonFinite):
+        return f"{error.instance} is not a finite number"
     if kind == "required":
         return "is required"
     if kind == "type":

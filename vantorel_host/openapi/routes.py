@@ -10,7 +10,6 @@ from vantorel_host.openapi.components import (
     order_body,
 )
 from vantorel_host.openapi.schemas import (
-    OPTIONAL_DECIMAL_ID,
     Field,
     Schema,
     any_value,
@@ -145,11 +144,12 @@ ROUTES: dict[str, Route] = {
                 "order_id": {
                     "anyOf": [
                         record_id(),
-                        string(pattern=OPTIONAL_DECIMAL_ID),
+                        text(),
                         {"type": "null"},
                         {"const": False},
                     ],
-                    "description": 'the order\'s id; 0, "", null or false answers 未创建订单',
+                    "description": 'the order\'s id; 0, "", null or false answers 未创建订单, '
+                    "a text that is no order's id 订单不存在",
                 },
                 "description": text("shown to the payer"),
             },

@@ -97,7 +97,6 @@ def _described(schema: Schema, description: str) -> Schema:
 NO_NUL = "^[^\\u0000]*$"
 # A record id written in decimal, as the routes convert it with int().
 DECIMAL_ID = "^-?[0-9]{1,18}$"
-OPTIONAL_DECIMAL_ID = "^(-?[0-9]{1,18})?$"
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 # WeChat Pay's notification resource: an ASCII nonce of 8 to 128 bytes (what AES-GCM takes)
 # and a Base64 ciphertext.
@@ -108,7 +107,6 @@ BASE64 = "^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$"
 PATTERN_PROBLEMS = {
     NO_NUL: "must not contain a NUL character",
     DECIMAL_ID: "must be a record id in decimal digits",
-    OPTIONAL_DECIMAL_ID: "must be a record id in decimal digits",
     NONCE: "must be 8 to 128 printable ASCII characters",
     BASE64: "must be Base64",
 }

@@ -23,13 +23,45 @@ def _use_utc() -> None:
 
 def cmd_serve(args: argparse.Namespace, settings: Settings) -> int:
     from vantorel_host.server import serve
-    from vantorel_host.shop import create_app
 
     if args.workers > 1 and not settings.database_url.startswith("postgresql"):
         print("several workers need PostgreSQL (VANTOREL_DATABASE_URL=postgresql://...)")
         return 2
-    serve(lambda: create_app(settings), args.host, args.port, args.workers)
+    serve(lambda: _serving_app(settings), args.host, args.port, args.workers)
     return 0
+
+
+def _serving_app(settings: Settings):  # noqa: ANN202
+    """The application of one serving process, with its periodic reconciliation pass."""
+    from vantorel_host.reconcile import start_periodic_pass
+    from vantorel_host.shop import create_app
+
+    app = create_app(settings)
+    start_periodic_pass(app, settings)
+    return app
+
+
+def cmd_reconcile(args: argparse.Namespace, settings: Settings) -> int:
+    from vantorel_host.reconcile import Reconciler
+    from vantorel_host.shop import build_registry, open_database
+
+    registry = build_registry()
+    try:
+        db = open_database(settings, registry)
+    except Exception as error:
+        print(f"reconcile: cannot open the database: {error}", file=sys.stderr)
+        return 1
+    try:
+        report = Reconciler(db, registry, settings).run_pass(
+            dry_run=args.dry_run, out=lambda line: print(line, flush=True)
+        )
+    except Exception as error:
+        print(f"reconcile: the pass could not run: {error}", file=sys.stderr)
+        return 1
+    finally:
+        db.close()
+    print(report.summary)
+    return 0 if report.ran else 3
 
 
 def cmd_initdb(args: argparse.Namespace, settings: Settings) -> int:
@@ -106,6 +138,14 @@ def build_parser() -> argparse.ArgumentParser:
     serve.add_argument("--port", type=int, default=8069)
     serve.add_argument("--workers", type=int, default=1, help="processes (PostgreSQL only)")
     serve.set_defaults(func=cmd_serve)
+
+    reconcile = commands.add_parser(
+        "reconcile", help="one pass over every open payment, submission and refund"
+    )
+    reconcile.add_argument(
+        "--dry-run", action="store_true", help="print what the pass would do, do nothing"
+    )
+    reconcile.set_defaults(func=cmd_reconcile)
 
     commands.add_parser("initdb", help="create or update the schema").set_defaults(
         func=cmd_initdb

@@ -8,16 +8,34 @@ from vantorel_host.addon.helpers.ordering import (
     order_fail_push,
     tuk_login,
 )
+from vantorel_host.addon.helpers.orders import (
+    confirm_payment,
+    expire_order,
+    lock_order,
+    place_order,
+    record_payment,
+    refund_cancelled_order,
+    settle_order,
+    settle_refund,
+)
 from vantorel_host.addon.helpers.payments import wx_api_payment, wx_api_query, wx_api_refund
 from vantorel_host.addon.helpers.tokens import generate_token, validate_token
 
 __all__ = [
+    "confirm_payment",
     "create_api_log",
     "create_tuk_order",
+    "expire_order",
     "generate_token",
     "get_error_message",
+    "lock_order",
     "order_fail_push",
+    "place_order",
     "post_pick_message",
+    "record_payment",
+    "refund_cancelled_order",
+    "settle_order",
+    "settle_refund",
     "tuk_login",
     "validate_token",
     "wx_api_payment",

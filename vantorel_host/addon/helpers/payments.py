@@ -93,10 +93,22 @@ def wx_api_refund(
             out_trade_no=out_trade_no,
             transaction_id=transaction_id or order.transaction_id or None,
         )
+        _note_accepted_refund(out_refund_no, reply)
         return {"code": 200, "message": "success", "data": reply}
     except (ServiceError, ValueError, TypeError) as error:
         _logger.warning("refund %s of %s not started: %s", out_refund_no, out_trade_no, error)
         return _failure(error)
+
+
+def _note_accepted_refund(out_refund_no: str, reply: dict[str, Any]) -> None:
+    """Keep WeChat Pay's refund id and status on the refund order of that number."""
+    refunds = http.request.env["sale.refund.order"].sudo()
+    refund = refunds.search([("name", "=", out_refund_no)], limit=1)
+    if refund:
+        refund.write(
+            {"wechat_refund_id": reply.get("refund_id") or False,
+             "wechat_status": reply.get("status") or False}
+        )
 
 
 def wx_api_query(out_trade_no: str) -> dict[str, Any] | None:
@@ -110,4 +122,41 @@ def wx_api_query(out_trade_no: str) -> dict[str, Any] | None:
     return {
         "trade_state": reply.get("trade_state"),
         "transaction_id": reply.get("transaction_id") or False,
+        "amount": reply.get("amount") or {},
     }
+
+
+def wx_api_close(out_trade_no: str) -> str | None:
+    """Close the WeChat Pay order ``out_trade_no`` so that it can no longer be paid.
+
+    ``"closed"`` when it is closed (or WeChat Pay never had it), ``"paid"`` when WeChat Pay
+    refuses because it was paid, None when WeChat Pay cannot be asked.
+    """
+    try:
+        services.wechat_pay(_wechat_app().app_id or "").close(out_trade_no)
+    except ServiceRefused as error:
+        if error.code == "ORDERPAID":
+            return "paid"
+        if error.code == "ORDER_NOT_EXIST":
+            return "closed"
+        _logger.warning("payment of %s not closed: %s", out_trade_no, error)
+        return None
+    except (ServiceError, ValueError) as error:
+        _logger.warning("payment of %s not closed: %s", out_trade_no, error)
+        return None
+    return "closed"
+
+
+def wx_api_refund_query(out_refund_no: str) -> dict[str, Any] | None:
+    """The refund ``out_refund_no`` as WeChat Pay reports it; ``{}`` when WeChat Pay never
+    accepted it; None when WeChat Pay cannot be asked."""
+    try:
+        return services.wechat_pay(_wechat_app().app_id or "").query_refund(out_refund_no)
+    except ServiceRefused as error:
+        if error.code == "RESOURCE_NOT_EXISTS":
+            return {}
+        _logger.warning("refund %s unknown: %s", out_refund_no, error)
+        return None
+    except (ServiceError, ValueError) as error:
+        _logger.warning("refund %s unknown: %s", out_refund_no, error)
+        return None

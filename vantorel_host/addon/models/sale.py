@@ -101,6 +101,11 @@ class SaleRefundOrder(models.Model):
     sale_order_id = fields.Many2one("sale.order", ondelete="set null", index=True)
     tuk_user_id = fields.Many2one("tuk.user", ondelete="set null")
     amount = fields.Float(help="Refunded amount in yuan; 0 for the whole order")
+    wechat_refund_id = fields.Char(help="WeChat Pay's id of the refund, once it accepted it")
+    wechat_status = fields.Char(help="The refund's status as WeChat Pay last reported it")
+    needs_staff = fields.Boolean(default=False, index=True,
+                                 help="WeChat Pay closed the refund or reports it abnormal")
+    staff_reason = fields.Text(help="Why staff must look at this refund")
 
     @api.model_create_multi
     def create(self, vals_list):

@@ -265,7 +265,14 @@ class OrderController(http.Controller):
 
     @http.route('/api/post_sale_order_list_line', auth='public', cors="*", csrf=False, methods=['POST'])
     def post_sale_order_list_line(self, **post):
-        sale_order = http.request.env['sale.order'].sudo().search([('id', '=', int(post['order_id']))])
+        tuk_user = http.request.env['tuk.user'].sudo()
+        if post.get('token'):
+            tuk_user = tuk_user.search([('token', '=', post['token'])], limit=1)
+        if not tuk_user:
+            data = {'code': 400, 'message': '用户未登录'}
+            return http.Response(json.dumps(data), content_type='application/json')
+        # Someone else's order is looked up exactly as an order that does not exist.
+        sale_order = http.request.env['sale.order'].sudo().search([('id', '=', int(post['order_id'])), ('tuk_user_id', '=', tuk_user.id)])
         order_lines = http.request.env['sale.order.line'].sudo().search([('sale_order_id', '=', sale_order.id)])
         order_detail = {
             'name': sale_order.name,
@@ -321,8 +328,15 @@ class OrderController(http.Controller):
 
     @http.route('/api/post_order_is_paid', auth='public', cors="*", csrf=False, methods=['POST'])
     def post_order_is_paid(self, **post):
+        tuk_user = http.request.env['tuk.user'].sudo()
+        if post.get('token'):
+            tuk_user = tuk_user.search([('token', '=', post['token'])], limit=1)
+        if not tuk_user:
+            data = {'code': 400, 'message': '用户未登录'}
+            return http.Response(json.dumps(data), content_type='application/json')
         create_api_log(log_title='查询订单支付状态(post_order_is_paid)', log_role='前端', log=post['order_id'])
-        sale_order = http.request.env['sale.order'].sudo().search([('id', '=', post['order_id'])])
+        # Someone else's order is looked up exactly as an order that does not exist.
+        sale_order = http.request.env['sale.order'].sudo().search([('id', '=', post['order_id']), ('tuk_user_id', '=', tuk_user.id)])
         print('post_order_is_paid: %s' % sale_order)
         if sale_order.is_paid:
             data = {
@@ -338,7 +352,15 @@ class OrderController(http.Controller):
 
     @http.route('/api/post_pay_result', auth='public', cors="*", csrf=False, methods=['POST'])
     def post_pay_result(self, **post):
-        sale_order = http.request.env['sale.order'].sudo().search([('id', '=', post['order_id'])])
+        tuk_user = http.request.env['tuk.user'].sudo()
+        if post.get('token'):
+            tuk_user = tuk_user.search([('token', '=', post['token'])], limit=1)
+        if not tuk_user:
+            value = {'data': {'code': 400, 'message': '用户未登录'}}
+            return http.Response(json.dumps(value), content_type='application/json')
+        # Someone else's order is looked up exactly as an order that does not exist: nothing
+        # is queried, refunded or sent for it.
+        sale_order = http.request.env['sale.order'].sudo().search([('id', '=', post['order_id']), ('tuk_user_id', '=', tuk_user.id)])
         if sale_order:
             # One look at an order at a time (its rows locked), so that each waiting unit is
             # queried, notified and handed over once.

@@ -116,10 +116,64 @@ def cmd_export(args: argparse.Namespace, settings: Settings) -> int:
     return 0
 
 
+def _read_password() -> str:
+    """The password from the terminal (asked twice), or the first line of standard input."""
+    import getpass
+
+    if sys.stdin.isatty():
+        first = getpass.getpass("password: ")
+        if getpass.getpass("again: ") != first:
+            raise ValueError("the two passwords differ")
+        return first
+    return sys.stdin.readline().rstrip("\r\n")
+
+
+def cmd_staff(args: argparse.Namespace, settings: Settings) -> int:
+    from vantorel_host.admin import staffing
+    from vantorel_host.shop import build_registry, open_database
+    from vantorel_host.web.orm import Environment
+
+    try:
+        password = _read_password()
+    except (ValueError, EOFError, KeyboardInterrupt) as error:
+        print(f"no staff account changed: {error or 'no password'}", file=sys.stderr)
+        return 1
+    registry = build_registry()
+    db = open_database(settings, registry)
+    try:
+        with db.cursor() as cr:
+            env = Environment(cr, registry)
+            if args.staff_command == "add":
+                staffing.add_staff(env, args.name, args.role, password)
+                print(f"staff {args.name} added as {args.role}")
+            else:
+                user = env["staff.user"].sudo().search([("name", "=", args.name)])
+                if not user:
+                    raise staffing.StaffError(f"no staff user named {args.name}")
+                staffing.set_password(user, password)
+                print(f"password of {args.name} changed; their sessions have ended")
+    except staffing.StaffError as error:
+        print(f"no staff account changed: {error}", file=sys.stderr)
+        return 1
+    finally:
+        db.close()
+    return 0
+
+
 def cmd_demo(args: argparse.Namespace, settings: Settings) -> int:
     from vantorel_host.demo import run_journey
 
     return 0 if run_journey(args.url) else 1
+
+
+def cmd_ledger(args: argparse.Namespace, settings: Settings) -> int:
+    from vantorel_host import ledger_command
+
+    try:
+        return ledger_command.run(settings, args.date, args.json, sys.stdout)
+    except ValueError as error:
+        print(error, file=sys.stderr)
+        return 2
 
 
 def cmd_run(args: argparse.Namespace, settings: Settings) -> int:
@@ -161,9 +215,27 @@ def build_parser() -> argparse.ArgumentParser:
     exp.add_argument("model")
     exp.set_defaults(func=cmd_export)
 
+    staff = commands.add_parser("staff", help="back-office staff accounts")
+    staff_commands = staff.add_subparsers(dest="staff_command", required=True)
+    staff_add = staff_commands.add_parser(
+        "add", help="add a staff user; the password is asked, or read from standard input"
+    )
+    staff_add.add_argument("name")
+    staff_add.add_argument("--role", choices=["manager", "clerk"], default="clerk")
+    staff_password = staff_commands.add_parser("password", help="set a staff user's password")
+    staff_password.add_argument("name")
+    staff.set_defaults(func=cmd_staff)
+
     demo = commands.add_parser("demo", help="drive the customer journey against a running shop")
     demo.add_argument("--url", default="http://127.0.0.1:8069")
     demo.set_defaults(func=cmd_demo)
+
+    ledger = commands.add_parser(
+        "ledger", help="paid, delivered, refunded and outstanding money; exit 1 on a breach"
+    )
+    ledger.add_argument("--date", metavar="YYYY-MM-DD", help="shop day (Asia/Shanghai); today")
+    ledger.add_argument("--json", action="store_true", help="one JSON object")
+    ledger.set_defaults(func=cmd_ledger)
 
     run = commands.add_parser("run", help="simulators, demo database and the shop, together")
     run.add_argument("--host", default="127.0.0.1")

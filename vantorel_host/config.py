@@ -46,6 +46,12 @@ class Settings:
     reconcile_settle_after: float = 600.0  # a unit waiting for the relay's outcome
     reconcile_refund_after: float = 120.0  # a refund not completed
     log_retention_days: float = 90.0
+    # Back office: cookie signing secret (made once and kept in the database when empty),
+    # idle minutes before a session ends, failed log-ins allowed per 15 minutes.
+    admin_secret: str = ""
+    admin_idle_minutes: float = 30.0
+    admin_login_attempts_per_user: float = 5.0
+    admin_login_attempts_per_address: float = 20.0
 
     @classmethod
     def from_environ(

@@ -6,6 +6,8 @@ import os
 from typing import Any
 
 from vantorel_host.addon.models import MODELS
+from vantorel_host.admin import PREFIX as ADMIN_PREFIX
+from vantorel_host.admin import AdminApp
 from vantorel_host.config import Settings
 from vantorel_host.openapi import OPENAPI_PATH, openapi_route
 from vantorel_host.web.app import Application
@@ -41,5 +43,6 @@ def create_app(settings: Settings, db: Any = None, registry: Registry | None = N
         registry,
         controllers.CONTROLLER_CLASSES,
         extra_routes={OPENAPI_PATH: lambda httprequest: openapi_route(httprequest, app.routes)},
+        mounts={ADMIN_PREFIX: AdminApp(db, registry, settings)},
     )
     return app

@@ -86,14 +86,20 @@ def test_payment_notification_and_query(shop, request_env):
         name = order.name
         pay(shop, env, order)
         assert shop.sims.pay.app.transactions[name].total == 1300
-        assert wx_api_query(name) == {"trade_state": "NOTPAY", "transaction_id": False}
+        assert wx_api_query(name) == {
+            "trade_state": "NOTPAY",
+            "transaction_id": False,
+            "amount": {"total": 1300, "currency": "CNY"},
+        }
     delivery = shop.sims.pay.app.simulate_payment(name)
     assert delivery.acknowledged
     with request_env() as env:
         order = env["sale.order"].search([("name", "=", name)])
         assert order.is_paid
         paid = wx_api_query(name)
-        assert paid == {"trade_state": "SUCCESS", "transaction_id": order.transaction_id}
+        assert (paid["trade_state"], paid["transaction_id"], paid["amount"]["total"]) == (
+            "SUCCESS", order.transaction_id, 1300
+        )
         assert wx_api_query("SO-unknown") is None
 
 
@@ -148,6 +154,9 @@ def test_unsubmittable_units_are_taken_over_once(shop, request_env):
         assert get_error_message(coupon_line) == "下单失败，兑换券已退回"
         refunds = env["sale.refund.order"].search([])
         assert len(refunds) == 1 and refunds.amount == 9.9
+        # WeChat Pay knows no such payment and refuses: the record says nothing went back.
+        assert refunds.amount_fen == 990 and refunds.state == "fail"
+        assert not shop.sims.pay.app.refunds
         assert get_error_message(paid_line).startswith("下单失败")
         order_fail_push(rec=paid_line, sale_order_id=order)  # a second hand-over does nothing
         assert len(env["sale.refund.order"].search([])) == 1

@@ -485,7 +485,9 @@ def test_order_detail_shows_the_whole_phone_and_every_line(
     )
     with shop.env() as env:
         name = env["sale.order"].browse(order).name
-    reply = shop.post("/api/post_sale_order_list_line", data={"order_id": str(order)})
+    reply = shop.post(
+        "/api/post_sale_order_list_line", data={"order_id": str(order), "token": "tok-a"}
+    )
     detail = {
         "name": name,
         "amount": 8.0,
@@ -543,10 +545,9 @@ def test_order_detail_shows_the_whole_phone_and_every_line(
 
 
 @pytest.mark.parametrize("order_id", ["abc", str(UNKNOWN_COUPON_ID)])
-def test_order_detail_of_no_order_fails(shop: Any, order_id: str) -> None:
-    assert (
-        shop.post("/api/post_sale_order_list_line", data={"order_id": order_id}).status_code == 500
-    )
+def test_order_detail_of_no_order_fails(shop: Any, menu: dict, order_id: str) -> None:
+    form = {"order_id": order_id, "token": "tok-a"}
+    assert shop.post("/api/post_sale_order_list_line", data=form).status_code == 500
 
 
 @pytest.mark.parametrize(
@@ -554,12 +555,12 @@ def test_order_detail_of_no_order_fails(shop: Any, order_id: str) -> None:
 )
 def test_payment_check(shop: Any, menu: dict, is_paid: bool, code: int, message: str) -> None:
     order = make_order(shop, menu["user"], NOW, is_paid=is_paid)
-    reply = shop.post("/api/post_order_is_paid", data={"order_id": str(order)})
+    reply = shop.post("/api/post_order_is_paid", data={"order_id": str(order), "token": "tok-a"})
     assert reply.content == json.dumps({"code": code, "message": message}).encode()
     title = "查询订单支付状态(post_order_is_paid)"
     assert shop.logs(title) == [{"title": title, "role": "前端", "log": str(order)}]
 
 
-def test_payment_check_of_no_order_fails_softly(shop: Any) -> None:
-    reply = shop.post("/api/post_order_is_paid", data={"order_id": "12345"})
+def test_payment_check_of_no_order_fails_softly(shop: Any, menu: dict) -> None:
+    reply = shop.post("/api/post_order_is_paid", data={"order_id": "12345", "token": "tok-a"})
     assert reply.content == json.dumps({"code": 400, "message": "fail"}).encode()

@@ -37,8 +37,9 @@ def world(
     monkeypatch.setattr(Cursor, "now", lambda cr: addon_clock.now())
     user = create(shop, "tuk.user", name="A", openid="o-a", token="tok-a")
     dish = create(shop, "tuk.product", name="米饭", link_id="1001", unit_price=PRICE)
-    coupon = create(shop, "tuk.coupon", code="C-1", state="exchange", tuk_user_id=user,
-                    product_id=dish)
+    coupon = create(
+        shop, "tuk.coupon", code="C-1", state="exchange", tuk_user_id=user, product_id=dish
+    )
     return {"start": start, "clock": clock, "user": user, "dish": dish, "coupon": coupon}
 
 
@@ -54,19 +55,36 @@ def new_order(shop: Any, world: dict[str, Any], coupons: bool = False) -> dict[s
     """One paid unit (and the coupon's unit when asked), through the order route."""
     items = [{"coupon_id": [], "product_id": world["dish"], "num": 1, "unit_price": PRICE}]
     if coupons:
-        items.append({"coupon_id": [world["coupon"]], "product_id": world["dish"], "num": 1,
-                      "unit_price": PRICE})
-    body = {"token": "tok-a", "phone": "13912345678", "type": "1", "store_name": "人民广场店",
-            "store_code": "QG1298", "store_address": "南京东路1号", "store_phone": "021-1",
-            "city_name": "上海", "city_code": "310100", "remark": "", "data": items}
+        items.append(
+            {
+                "coupon_id": [world["coupon"]],
+                "product_id": world["dish"],
+                "num": 1,
+                "unit_price": PRICE,
+            }
+        )
+    body = {
+        "token": "tok-a",
+        "phone": "13912345678",
+        "type": "1",
+        "store_name": "人民广场店",
+        "store_code": "QG1298",
+        "store_address": "南京东路1号",
+        "store_phone": "021-1",
+        "city_name": "上海",
+        "city_code": "310100",
+        "remark": "",
+        "data": items,
+    }
     reply = shop.call("/api/create_sale_order", json_body=body)
     assert reply["code"] == 200, reply
     return {"id": reply["order_id"], "name": reply["order_name"]}
 
 
 def start_payment(shop: Any, order: dict[str, Any]) -> None:
-    reply = shop.call("/api/wechat_jsapi_payment",
-                      json_body={"token": "tok-a", "order_id": order["id"]})
+    reply = shop.call(
+        "/api/wechat_jsapi_payment", json_body={"token": "tok-a", "order_id": order["id"]}
+    )
     assert reply["code"] == 200, reply
 
 
@@ -87,8 +105,12 @@ def read(shop: Any, order: dict[str, Any]) -> dict[str, Any]:
             "transaction_id": record.transaction_id,
             "lines": record.line_ids.mapped("detail_state"),
             "coupons": record.line_ids.mapped("coupon_ids.state"),
-            "refunds": [(r.name, r.state, r.needs_staff) for r in record.env[
-                "sale.refund.order"].search([("sale_order_id", "=", record.id)], order="id")],
+            "refunds": [
+                (r.name, r.state, r.needs_staff)
+                for r in record.env["sale.refund.order"].search(
+                    [("sale_order_id", "=", record.id)], order="id"
+                )
+            ],
         }
 
 
@@ -134,9 +156,13 @@ def test_a_lost_payment_notification_is_queried(shop: Any, world: dict[str, Any]
     transaction_id = shop.sims.pay.app.transactions[order["name"]].transaction_id
     after = read(shop, order)
     assert (after["state"], after["is_paid"], after["transaction_id"]) == (
-        "draft", True, transaction_id)
+        "draft",
+        True,
+        transaction_id,
+    )
     assert [json.loads(e["log"]) for e in shop.logs("对账查询支付")] == [
-        {"target": order["name"], "outcome": "paid"}]
+        {"target": order["name"], "outcome": "paid"}
+    ]
     assert_second_pass_idle(shop)
 
 
@@ -156,21 +182,25 @@ def test_a_paid_draft_nobody_placed_is_placed(shop: Any, world: dict[str, Any]) 
     assert len(placements(shop)) == 2
     assert_second_pass_idle(shop)
     # the customer's own state change, coming back late, places nothing twice
-    assert shop.call("/api/post_change_sale_order_state", data={"order_id": order["id"]}) == {}
+    assert (
+        shop.call(
+            "/api/post_change_sale_order_state", data={"order_id": order["id"], "token": "tok-a"}
+        )
+        == {}
+    )
     assert len(placements(shop)) == 2
 
 
 # -- expiry ------------------------------------------------------------------------------------
 
 
-def test_an_unpaid_draft_is_closed_at_wechat_then_expired(
-    shop: Any, world: dict[str, Any]
-) -> None:
+def test_an_unpaid_draft_is_closed_at_wechat_then_expired(shop: Any, world: dict[str, Any]) -> None:
     order = new_order(shop, world, coupons=True)
     start_payment(shop, order)
     later(world, 4.9)
     assert [line.split(":")[0] for line in pass_lines(reconcile(shop))] == [
-        f"query        {order['name']}"]
+        f"query        {order['name']}"
+    ]
     later(world, 5.1)
 
     [line] = pass_lines(reconcile(shop))
@@ -181,7 +211,10 @@ def test_an_unpaid_draft_is_closed_at_wechat_then_expired(
         shop.sims.pay.app.simulate_payment(order["name"])  # the customer can no longer pay
     after = read(shop, order)
     assert (after["state"], after["lines"], after["coupons"]) == (
-        "cancel", ["cancel", "cancel"], ["exchange"])
+        "cancel",
+        ["cancel", "cancel"],
+        ["exchange"],
+    )
     assert_second_pass_idle(shop)
 
 
@@ -194,8 +227,9 @@ def test_a_draft_paid_before_expiry_is_never_cancelled(shop: Any, world: dict[st
 
     [line] = pass_lines(reconcile(shop))
 
-    assert line == (f"expire       {order['name']}: "
-                    "paid at WeChat Pay: payment recorded, not cancelled")
+    assert line == (
+        f"expire       {order['name']}: paid at WeChat Pay: payment recorded, not cancelled"
+    )
     assert shop.sims.pay.app.closed == []
     assert (read(shop, order)["state"], read(shop, order)["is_paid"]) == ("draft", True)
     assert_second_pass_idle(shop)
@@ -227,12 +261,17 @@ def test_a_payment_of_a_cancelled_order_is_refunded_once(shop: Any, world: dict[
     for order in (stranded, notified):
         start_payment(shop, order)
     with shop.env() as env:  # cancelled without asking WeChat Pay, as expiry used to do
-        env["sale.order"].browse([stranded["id"], notified["id"]]).write({"state": "cancel"})
+        cancelled = env["sale.order"].browse([stranded["id"], notified["id"]])
+        cancelled.write({"state": "cancel"})
+        cancelled.line_ids.write({"detail_state": "cancel"})
     pay(shop, stranded, lose_notification=True)
     with shop.env() as env:  # its payment recorded, but the refund never made
         env["sale.order"].browse(stranded["id"]).write(
-            {"is_paid": True,
-             "transaction_id": shop.sims.pay.app.transactions[stranded["name"]].transaction_id})
+            {
+                "is_paid": True,
+                "transaction_id": shop.sims.pay.app.transactions[stranded["name"]].transaction_id,
+            }
+        )
     pay(shop, notified)  # the notification itself refunds
     pay_sim = shop.sims.pay.app
     pay_sim.simulate_payment(notified["name"])  # a repeated notification refunds nothing more
@@ -240,10 +279,13 @@ def test_a_payment_of_a_cancelled_order_is_refunded_once(shop: Any, world: dict[
 
     [line] = pass_lines(reconcile(shop))
 
-    assert line == (f"refund       {stranded['name']}: refund RF{stranded['name']} "
-                    "of the whole order, accepted")
+    assert line == (
+        f"refund       {stranded['name']}: refund RF{stranded['name']}N1 "
+        "of the whole order, accepted"
+    )
     assert sorted(refunds_at_wechat(shop)) == sorted(
-        [(notified["name"], FEN), (stranded["name"], FEN)])
+        [(notified["name"], FEN), (stranded["name"], FEN)]
+    )
     pay_sim.wait_for_deliveries(4)  # two payments (one twice) and the two refunds notified
     assert [r[1] for r in read(shop, stranded)["refunds"]] == ["done"]
     assert_second_pass_idle(shop)
@@ -256,9 +298,11 @@ def test_waiting_units_nobody_polls_are_settled(shop: Any, world: dict[str, Any]
     order = new_order(shop, world, coupons=True)
     start_payment(shop, order)
     pay(shop, order)
-    shop.call("/api/post_change_sale_order_state", data={"order_id": order["id"]})
-    paid_job, coupon_job = [r.json["uuid"] for r in shop.sims.relay.app.requests_to(
-        "/Core.asmx/TUK_Auto_UpdateOrderDetail")]
+    shop.call("/api/post_change_sale_order_state", data={"order_id": order["id"], "token": "tok-a"})
+    paid_job, coupon_job = [
+        r.json["uuid"]
+        for r in shop.sims.relay.app.requests_to("/Core.asmx/TUK_Auto_UpdateOrderDetail")
+    ]
     shop.sims.relay.app.set_outcome(paid_job, outcomes.dish_failed())
     shop.sims.relay.app.set_outcome(coupon_job, outcomes.ordered("A1001", "13911112222"))
     later(world, 9)
@@ -294,14 +338,18 @@ def test_a_refund_not_completed_is_completed_or_left_to_staff(
     order = new_order(shop, world)
     start_payment(shop, order)
     pay(shop, order)
-    shop.call("/api/post_change_sale_order_state", data={"order_id": order["id"]})
-    [job] = [r.json["uuid"] for r in shop.sims.relay.app.requests_to(
-        "/Core.asmx/TUK_Auto_UpdateOrderDetail")]
+    shop.call("/api/post_change_sale_order_state", data={"order_id": order["id"], "token": "tok-a"})
+    [job] = [
+        r.json["uuid"]
+        for r in shop.sims.relay.app.requests_to("/Core.asmx/TUK_Auto_UpdateOrderDetail")
+    ]
     shop.sims.relay.app.set_outcome(job, outcomes.dish_failed())
     pay_sim = shop.sims.pay.app
     for knob, value in knobs.items():
         setattr(pay_sim, knob, value)
-    shop.call("/api/post_pay_result", data={"order_id": order["id"]})  # the unit is refunded
+    shop.call(
+        "/api/post_pay_result", data={"order_id": order["id"], "token": "tok-a"}
+    )  # the unit is refunded
     if fault == "notification lost":
         wait_until(lambda: pay_sim.lost)
     elif fault == "abnormal":
@@ -327,8 +375,10 @@ def test_old_api_log_entries_are_removed(shop: Any, world: dict[str, Any]) -> No
     for title in ("old", "recent"):
         create(shop, "api.log", log_title=title, log_role="前端", log="{}")
     with shop.env() as env:
-        env.cr.execute("UPDATE api_log SET create_date = %s WHERE log_title = 'old'",
-                       [world["start"] - datetime.timedelta(days=91)])
+        env.cr.execute(
+            "UPDATE api_log SET create_date = %s WHERE log_title = 'old'",
+            [world["start"] - datetime.timedelta(days=91)],
+        )
 
     [line] = pass_lines(reconcile(shop))
 
@@ -339,7 +389,9 @@ def test_old_api_log_entries_are_removed(shop: Any, world: dict[str, Any]) -> No
 
 def test_a_dry_run_tells_and_changes_nothing(shop: Any, world: dict[str, Any]) -> None:
     assert (reconcile(shop, dry_run=True).lines, reconcile(shop, dry_run=True).summary) == (
-        [], "nothing is open")
+        [],
+        "nothing is open",
+    )
     order = new_order(shop, world)
     start_payment(shop, order)
     later(world, 6)
@@ -360,6 +412,9 @@ def test_one_pass_at_a_time(shop: Any, world: dict[str, Any]) -> None:
         assert held
         report = reconcile(shop)
     assert (report.ran, report.lines, report.summary) == (
-        False, [], "another reconciliation pass is running; this one did not run")
+        False,
+        [],
+        "another reconciliation pass is running; this one did not run",
+    )
     assert read(shop, order)["state"] == "draft"
     assert reconcile(shop).ran

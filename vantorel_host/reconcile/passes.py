@@ -33,6 +33,7 @@ from vantorel_host.addon.helpers import (
     lock_order,
     place_order,
     refund_cancelled_order,
+    refundable_fen,
     settle_order,
     settle_refund,
 )
@@ -184,13 +185,17 @@ class Reconciler:
         orders = env["sale.order"].search(
             [("state", "=", "cancel"), ("is_paid", "=", True)], order="id"
         )
-        refunded = set(
+        refused = set(
             env["sale.refund.order"]
-            .search([("sale_order_id", "in", orders.ids)])
+            .search([("sale_order_id", "in", orders.ids), ("state", "=", "fail")])
             .mapped("sale_order_id")
             .ids
         )
-        return [Action("refund", o.name, o.id) for o in orders if o.id not in refunded]
+        return [
+            Action("refund", o.name, o.id)
+            for o in orders
+            if o.id not in refused and refundable_fen(o) > 0
+        ]
 
     def _find_waiting(self, env: Environment) -> list[Action]:
         lines = env["sale.order.line"].search(
@@ -206,9 +211,11 @@ class Reconciler:
     def _find_open_refunds(self, env: Environment) -> list[Action]:
         refunds = env["sale.refund.order"].search(
             [
-                ("state", "=", "draft"),
                 ("needs_staff", "=", False),
                 ("create_date", "<", self._ago(self.settings.reconcile_refund_after)),
+                "|",
+                ("state", "=", "draft"),
+                ("wechat_status", "=", "CLOSED"),
             ],
             order="id",
         )

@@ -11,7 +11,6 @@ from vantorel_host.addon.helpers.ordering import (
 from vantorel_host.addon.helpers.orders import (
     confirm_payment,
     expire_order,
-    lock_order,
     place_order,
     record_payment,
     refund_cancelled_order,
@@ -19,6 +18,12 @@ from vantorel_host.addon.helpers.orders import (
     settle_refund,
 )
 from vantorel_host.addon.helpers.payments import wx_api_payment, wx_api_query, wx_api_refund
+from vantorel_host.addon.helpers.refunds import (
+    lock_order,
+    record_refund_status,
+    refundable_fen,
+    start_refund,
+)
 from vantorel_host.addon.helpers.tokens import generate_token, validate_token
 
 __all__ = [
@@ -33,9 +38,12 @@ __all__ = [
     "place_order",
     "post_pick_message",
     "record_payment",
+    "record_refund_status",
     "refund_cancelled_order",
+    "refundable_fen",
     "settle_order",
     "settle_refund",
+    "start_refund",
     "tuk_login",
     "validate_token",
     "wx_api_payment",

@@ -17,29 +17,24 @@ from datetime import timedelta
 from typing import Any
 
 from vantorel_host.addon import clock, services
-from vantorel_host.addon.clients import ServiceError
+from vantorel_host.addon.clients import ServiceError, ServiceRefused
 from vantorel_host.addon.helpers.logs import create_api_log
+from vantorel_host.addon.helpers.money import fen_of
 from vantorel_host.addon.helpers.notices import post_pick_message
 from vantorel_host.addon.helpers.ordering import create_tuk_order, order_fail_push
-from vantorel_host.addon.helpers.payments import (
-    wx_api_close,
-    wx_api_query,
-    wx_api_refund,
-    wx_api_refund_query,
-    yuan_to_fen,
+from vantorel_host.addon.helpers.payments import wx_api_close, wx_api_query, wx_api_refund_query
+from vantorel_host.addon.helpers.refunds import (
+    lock_order,
+    record_refund_status,
+    refundable_fen,
+    start_refund,
 )
+from vantorel_host.web import http
 from vantorel_host.web.orm import TransactionConflict
 
 _logger = logging.getLogger(__name__)
 
 TAKE_AWAY = "1"
-
-
-def lock_order(order: Any) -> None:
-    """Take the row locks of ``order`` and of its lines until the transaction ends."""
-    cr = order.env.cr
-    cr.execute("SELECT id FROM sale_order WHERE id = %s FOR UPDATE", [order.id])
-    cr.execute("SELECT id FROM sale_order_line WHERE sale_order_id = %s FOR UPDATE", [order.id])
 
 
 def record_payment(order: Any, payment: dict[str, Any]) -> bool:
@@ -53,11 +48,11 @@ def record_payment(order: Any, payment: dict[str, Any]) -> bool:
     if not order or payment.get("trade_state") != "SUCCESS":
         return False
     total = (payment.get("amount") or {}).get("total")
-    if total is not None and total != _order_fen(order):
+    if total is not None and total != fen_of(order.amount):
         create_api_log(
             log_title="支付金额不符",
             log_role="微信",
-            log={"out_trade_no": order.name, "paid": total, "amount": _order_fen(order)},
+            log={"out_trade_no": order.name, "paid": total, "amount": fen_of(order.amount)},
         )
         return False
     lock_order(order)
@@ -138,28 +133,21 @@ def expire_order(order: Any) -> str:
 def refund_cancelled_order(order: Any) -> Any:
     """Refund in full, once, the payment of an order that was cancelled; the refund order.
 
-    The refund's number derives from the order's, so that a retried transaction asks WeChat
-    Pay for the same refund again, which WeChat Pay answers without refunding twice.
+    Nothing is refunded when an earlier refund of the order was refused: staff decide then.
     """
     if order.state != "cancel" or not order.is_paid:
         return None
+    lock_order(order)
     refunds = order.env["sale.refund.order"].sudo()
-    if refunds.search([("sale_order_id", "=", order.id)], limit=1):
+    if refunds.search([("sale_order_id", "=", order.id), ("state", "=", "fail")], limit=1):
         return None
-    refund = refunds.create(
-        {
-            "name": "RF" + order.name,
-            "sale_order_id": order.id,
-            "tuk_user_id": order.tuk_user_id.id,
-            "amount": 0,
-        }
-    )
-    result = wx_api_refund(
-        out_refund_no=refund.name,
-        amount=False,
-        transaction_id=order.transaction_id or "",
-        out_trade_no=order.name,
-    )
+    for line in order.line_ids:
+        if not line.detail_state:
+            line.detail_state = "cancel"  # never submitted: it will not be delivered
+    amount = refundable_fen(order)
+    if amount <= 0:
+        return None
+    refund, result = start_refund(order, amount)
     create_api_log(log_title="已取消订单退款", log_role="微信", log=result)
     return refund
 
@@ -233,13 +221,13 @@ def settle_order(order: Any) -> None:
 
 
 STAFF_REASONS = {
-    "CLOSED": "微信支付已关闭该退款，需人工处理",
+    "CLOSED": "微信支付已关闭该退款，款项未退回，需人工处理",
     "ABNORMAL": "退款异常（如用户收款账户异常），需人工处理",
 }
 
 
 def settle_refund(refund: Any) -> str:
-    """Bring a refund still "draft" to its end; what was done, in a few words.
+    """Bring a refund WeChat Pay has not completed to its end; what was done, in a few words.
 
     WeChat Pay is asked about it first. A refund it never accepted is sent again under the
     same ``out_refund_no`` (WeChat Pay refunds each number at most once); one it completed
@@ -249,38 +237,43 @@ def settle_refund(refund: Any) -> str:
     if order:
         lock_order(order)
     refund.env.cr.execute("SELECT id FROM sale_refund_order WHERE id = %s FOR UPDATE", [refund.id])
-    if refund.state != "draft" or refund.needs_staff:
+    if refund.needs_staff or not (refund.state == "draft" or refund.wechat_status == "CLOSED"):
         return ""
     reply = wx_api_refund_query(refund.name)
     if reply is None:
         return "WeChat Pay could not be asked"
     if not reply:
-        if not order:
-            refund.write({"needs_staff": True, "staff_reason": "退款单没有对应的订单，需人工处理"})
-            return "for staff: no order"
-        result = wx_api_refund(
-            out_refund_no=refund.name,
-            amount=f"{refund.amount:.2f}" if refund.amount else False,
-            transaction_id=order.transaction_id or "",
-            out_trade_no=order.name,
-        )
-        if result.get("code") != 200:
-            return f"sent again, refused: {result.get('message')}"
-        return "sent again"
-    status = reply.get("status") or ""
-    if (refund.wechat_status or "") != status or not refund.wechat_refund_id:
-        refund.write({"wechat_refund_id": reply.get("refund_id") or False, "wechat_status": status})
-    if status == "SUCCESS":
-        refund.state = "done"
-        return "done"
+        if not order or refund.state != "draft":
+            return _for_staff(refund, "退款单没有对应的订单，需人工处理", "no order")
+        return _send_again(refund, order)
+    status = reply.get("status")
+    record_refund_status(refund, reply.get("refund_id"), status)
     if status in STAFF_REASONS:
-        refund.write({"needs_staff": True, "staff_reason": STAFF_REASONS[status]})
-        return "for staff: " + status
-    return status.lower() or "no status"
+        return _for_staff(refund, STAFF_REASONS[status], status)
+    return "done" if refund.state == "done" else str(status or "no status").lower()
 
 
-def _order_fen(order: Any) -> int | None:
+def _send_again(refund: Any, order: Any) -> str:
+    amount = refund.amount_fen or fen_of(refund.amount)
     try:
-        return yuan_to_fen(order.amount)
-    except ValueError:
-        return None
+        app = http.request.env["api.config"].sudo().search([("name", "=", "wxapi")], limit=1)
+        reply = services.wechat_pay(app.app_id or "").refund(
+            out_refund_no=refund.name,
+            refund=amount,
+            total=fen_of(order.amount),
+            out_trade_no=order.name,
+            transaction_id=order.transaction_id or None,
+        )
+    except ServiceRefused as error:
+        refund.state = "fail"
+        return _for_staff(refund, f"微信支付拒绝退款：{error.reason}", "refused: " + error.reason)
+    except (ServiceError, ValueError) as error:
+        _logger.warning("refund %s sent again, no answer: %s", refund.name, error)
+        return "sent again, no answer yet"
+    record_refund_status(refund, reply.get("refund_id"), reply.get("status"))
+    return "sent again"
+
+
+def _for_staff(refund: Any, reason: str, summary: str) -> str:
+    refund.write({"needs_staff": True, "staff_reason": reason})
+    return "for staff: " + summary

@@ -93,22 +93,10 @@ def wx_api_refund(
             out_trade_no=out_trade_no,
             transaction_id=transaction_id or order.transaction_id or None,
         )
-        _note_accepted_refund(out_refund_no, reply)
         return {"code": 200, "message": "success", "data": reply}
     except (ServiceError, ValueError, TypeError) as error:
         _logger.warning("refund %s of %s not started: %s", out_refund_no, out_trade_no, error)
         return _failure(error)
-
-
-def _note_accepted_refund(out_refund_no: str, reply: dict[str, Any]) -> None:
-    """Keep WeChat Pay's refund id and status on the refund order of that number."""
-    refunds = http.request.env["sale.refund.order"].sudo()
-    refund = refunds.search([("name", "=", out_refund_no)], limit=1)
-    if refund:
-        refund.write(
-            {"wechat_refund_id": reply.get("refund_id") or False,
-             "wechat_status": reply.get("status") or False}
-        )
 
 
 def wx_api_query(out_trade_no: str) -> dict[str, Any] | None:

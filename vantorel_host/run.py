@@ -14,6 +14,7 @@ from typing import Any
 
 from vantorel_host.admin.security import new_password
 from vantorel_host.config import PREFIX, Settings
+from vantorel_host.serving import ServeOptions
 
 ENV_FILE = Path("var/simulators.env")
 DEMO_MANAGER = "manager"
@@ -58,10 +59,11 @@ def demo_manager(env: Any) -> str:
     return password
 
 
-def run_everything(settings: Settings, host: str, port: int) -> int:
+def run_everything(settings: Settings, options: ServeOptions, log_level: str = "info") -> int:
     from vantorel_host.addon.seed import seed_demo
-    from vantorel_host.server import serve
-    from vantorel_host.shop import build_registry, create_app, open_database
+    from vantorel_host.background import services
+    from vantorel_host.serving import serve
+    from vantorel_host.shop import build_registry, open_database, worker_app
     from vantorel_host.web.orm import Environment
 
     process, simulator_env = _start_simulators()
@@ -76,7 +78,7 @@ def run_everything(settings: Settings, host: str, port: int) -> int:
         with db.cursor() as cr:
             manager_password = demo_manager(Environment(cr, registry))
         db.close()
-        base = f"http://{host}:{port}"
+        base = f"http://{options.host}:{options.port}"
         print(f"\ndatabase {settings.database_url}")
         for line in summary:
             print(f"  {line}")
@@ -84,11 +86,10 @@ def run_everything(settings: Settings, host: str, port: int) -> int:
         print(f"back office on {base}/admin/ as {DEMO_MANAGER} with password {manager_password}")
         print("try:")
         print(f"  curl -s -X POST {base}/api/post_user_login -d code=demo-code-1\n", flush=True)
-        serve(lambda: create_app(settings), host, port)
+        return serve(lambda: worker_app(settings), options, settings, services(settings), log_level)
     finally:
         process.terminate()
         try:
             process.wait(timeout=10)
         except subprocess.TimeoutExpired:
             process.kill()
-    return 0

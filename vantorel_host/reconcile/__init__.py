@@ -2,10 +2,10 @@
 for, closing each with the same steps the routes take (``vantorel_host.addon.helpers.orders``).
 
 ``vantorel-host reconcile`` runs one pass; ``serve`` runs one every
-``VANTOREL_RECONCILE_INTERVAL`` seconds. One pass at a time runs against a database.
+``VANTOREL_RECONCILE_INTERVAL`` seconds in each worker (``vantorel_host.background``), and one
+pass at a time acts on a database.
 """
 
 from vantorel_host.reconcile.passes import Action, PassReport, Reconciler
-from vantorel_host.reconcile.periodic import PeriodicPass, start_periodic_pass
 
-__all__ = ["Action", "PassReport", "PeriodicPass", "Reconciler", "start_periodic_pass"]
+__all__ = ["Action", "PassReport", "Reconciler"]

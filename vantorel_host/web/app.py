@@ -12,7 +12,6 @@ from __future__ import annotations
 
 import json
 import logging
-import time
 from collections.abc import Callable, Iterable
 from dataclasses import dataclass
 from typing import Any
@@ -99,15 +98,8 @@ class Application:
                 return mounted(inner, start_response)
         httprequest = werkzeug.wrappers.Request(environ)
         httprequest.max_content_length = MAX_BODY_BYTES
-        started = time.monotonic()
+        # the access line is the server's (vantorel_host.serving), one per request
         response = self.dispatch(httprequest)
-        _logger.info(
-            "%s %s %s %.0fms",
-            httprequest.method,
-            httprequest.path,
-            response.status_code,
-            (time.monotonic() - started) * 1000,
-        )
         return response(environ, start_response)
 
     def dispatch(self, httprequest: werkzeug.wrappers.Request) -> werkzeug.wrappers.Response:

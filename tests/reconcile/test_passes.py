@@ -166,6 +166,20 @@ def test_a_lost_payment_notification_is_queried(shop: Any, world: dict[str, Any]
     assert_second_pass_idle(shop)
 
 
+def test_a_payment_of_another_amount_is_not_recorded(shop: Any, world: dict[str, Any]) -> None:
+    order = new_order(shop, world)
+    start_payment(shop, order)
+    shop.sims.pay.app.transactions[order["name"]].total = 1  # one fen paid for 12.50
+    pay(shop, order, lose_notification=True)
+    later(world, 3)
+
+    assert pass_lines(reconcile(shop)) == [f"query        {order['name']}: not paid"]
+
+    assert read(shop, order)["is_paid"] is False
+    [entry] = shop.logs("支付金额不符")
+    assert json.loads(entry["log"]) == {"out_trade_no": order["name"], "paid": 1, "amount": FEN}
+
+
 def test_a_paid_draft_nobody_placed_is_placed(shop: Any, world: dict[str, Any]) -> None:
     order = new_order(shop, world, coupons=True)
     start_payment(shop, order)

@@ -61,7 +61,7 @@ WHAT = {
     "refund": "refund in full",
     "settle": "settle the waiting units of",
     "refund-retry": "complete refund",
-    "logs": "remove old API log entries:",
+    "logs": "remove the API log entries",
 }
 
 
@@ -93,6 +93,13 @@ class PassReport:
         verb = "would act on" if self.dry_run else "acted on"
         errors = f", {self.errors} failed" if self.errors else ""
         return f"{verb} {total} open item{'s' if total != 1 else ''} ({kinds}){errors}"
+
+
+def _as_datetime(value: Any) -> datetime.datetime:
+    """A timestamp as the database returns it (SQLite: text) as a naive date-time."""
+    if isinstance(value, str):
+        return datetime.datetime.fromisoformat(value)
+    return value
 
 
 class Reconciler:
@@ -222,10 +229,13 @@ class Reconciler:
         return [Action("refund-retry", r.name, r.id) for r in refunds]
 
     def _find_old_logs(self, env: Environment) -> list[Action]:
+        # The oldest entry by id (the primary key's index): no scan of a long log each pass.
         cutoff = self._ago(self.settings.log_retention_days * 86400)
-        env.cr.execute("SELECT COUNT(*) FROM api_log WHERE create_date < %s", [cutoff])
-        count = env.cr.fetchone()[0]
-        return [Action("logs", f"{count} older than {cutoff:%Y-%m-%d %H:%M}")] if count else []
+        env.cr.execute("SELECT create_date FROM api_log ORDER BY id LIMIT 1")
+        oldest = env.cr.fetchone()
+        if not oldest or _as_datetime(oldest[0]) >= cutoff:
+            return []
+        return [Action("logs", f"older than {cutoff:%Y-%m-%d %H:%M}")]
 
     # -- acting -------------------------------------------------------------------------------
     def _act(self, action: Action) -> str:

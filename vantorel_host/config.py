@@ -51,6 +51,8 @@ class Settings:
     reconcile_settle_after: float = 600.0  # a unit waiting for the relay's outcome
     reconcile_refund_after: float = 120.0  # a refund not completed
     log_retention_days: float = 90.0
+    # Most units of one dish in one order.
+    max_units_per_item: int = 20
     # Back office: cookie signing secret (made once and kept in the database when empty),
     # idle minutes before a session ends, failed log-ins allowed per 15 minutes.
     admin_secret: str = ""

@@ -19,6 +19,8 @@ from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 import vantorel
 from vantorel_host.addon.helpers import (
+    PREPAY_LIFETIME,
+    check_order_request,
     create_api_log,
     create_tuk_order,
     expire_order,
@@ -32,9 +34,11 @@ from vantorel_host.addon.helpers import (
     settle_order,
     record_refund_status,
     refundable_fen,
+    sale_price,
     start_refund,
     validate_token,
     wx_api_payment,
+    wx_api_payment_parameters,
     wx_api_query,
     wx_api_refund,
 )

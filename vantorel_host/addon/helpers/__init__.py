@@ -2,6 +2,7 @@
 
 from vantorel_host.addon.helpers.logs import create_api_log
 from vantorel_host.addon.helpers.notices import post_pick_message
+from vantorel_host.addon.helpers.order_checks import check_order_request, sale_price
 from vantorel_host.addon.helpers.ordering import (
     create_tuk_order,
     get_error_message,
@@ -17,7 +18,13 @@ from vantorel_host.addon.helpers.orders import (
     settle_order,
     settle_refund,
 )
-from vantorel_host.addon.helpers.payments import wx_api_payment, wx_api_query, wx_api_refund
+from vantorel_host.addon.helpers.payments import (
+    PREPAY_LIFETIME,
+    wx_api_payment,
+    wx_api_payment_parameters,
+    wx_api_query,
+    wx_api_refund,
+)
 from vantorel_host.addon.helpers.refunds import (
     lock_order,
     record_refund_status,
@@ -27,6 +34,8 @@ from vantorel_host.addon.helpers.refunds import (
 from vantorel_host.addon.helpers.tokens import generate_token, validate_token
 
 __all__ = [
+    "PREPAY_LIFETIME",
+    "check_order_request",
     "confirm_payment",
     "create_api_log",
     "create_tuk_order",
@@ -41,12 +50,14 @@ __all__ = [
     "record_refund_status",
     "refund_cancelled_order",
     "refundable_fen",
+    "sale_price",
     "settle_order",
     "settle_refund",
     "start_refund",
     "tuk_login",
     "validate_token",
     "wx_api_payment",
+    "wx_api_payment_parameters",
     "wx_api_query",
     "wx_api_refund",
 ]

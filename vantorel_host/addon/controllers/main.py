@@ -29,6 +29,7 @@ from vantorel_host.addon.helpers import (
     order_fail_push,
     post_pick_message,
     record_refund_status,
+    refund_undelivered,
     refundable_fen,
     sale_price,
     start_refund,

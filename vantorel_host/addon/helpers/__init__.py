@@ -19,6 +19,7 @@ from vantorel_host.addon.helpers.payments import (
 from vantorel_host.addon.helpers.refunds import (
     lock_order,
     record_refund_status,
+    refund_undelivered,
     refundable_fen,
     start_refund,
 )
@@ -35,6 +36,7 @@ __all__ = [
     "order_fail_push",
     "post_pick_message",
     "record_refund_status",
+    "refund_undelivered",
     "refundable_fen",
     "sale_price",
     "start_refund",

@@ -118,6 +118,10 @@ class SaleRefundOrder(models.Model):
     amount = fields.Float(help="Refunded amount in yuan (amount_fen / 100)")
     amount_fen = fields.Integer(help="Refunded amount in fen, as requested from WeChat Pay")
     wechat_refund_id = fields.Char(index=True, help="WeChat Pay's refund_id")
+    goodwill = fields.Boolean(
+        help="A manager's refund beyond the undelivered units, capped by what was paid"
+    )
+    reason = fields.Text(help="Why staff made this refund, and who")
     wechat_status = fields.Selection(
         WECHAT_REFUND_STATUSES, help="The refund's status as WeChat Pay last reported it"
     )

@@ -79,6 +79,24 @@ def cmd_serve(args: argparse.Namespace, settings: Settings) -> int:
     )
 
 
+def cmd_reconcile(args: argparse.Namespace, settings: Settings) -> int:
+    from vantorel_host.reconcile import Reconciler
+    from vantorel_host.shop import build_registry, open_database
+
+    registry = build_registry()
+    db = open_database(settings, registry)
+    try:
+        report = Reconciler(db, registry, settings).run_pass(
+            dry_run=args.dry_run, out=lambda line: print(line, flush=True)
+        )
+    finally:
+        db.close()
+    if not report.ran:
+        raise CommandError(report.summary, status=3)
+    print(report.summary)
+    return 0
+
+
 def cmd_check(args: argparse.Namespace, settings: Settings) -> int:
     from vantorel_host.check import configuration_problems
     from vantorel_host.shop import build_registry
@@ -411,6 +429,14 @@ def build_parser() -> argparse.ArgumentParser:
     staff_password = staff_commands.add_parser("password", help="set a staff user's password")
     staff_password.add_argument("name")
     staff.set_defaults(func=cmd_staff)
+
+    reconcile = command(
+        "reconcile", help="one pass over every open payment, submission and refund"
+    )
+    reconcile.add_argument(
+        "--dry-run", action="store_true", help="print what the pass would do, do nothing"
+    )
+    reconcile.set_defaults(func=cmd_reconcile)
 
     demo = command("demo", help="drive the customer journey against a running shop")
     demo.add_argument("--url", default="http://127.0.0.1:8069")

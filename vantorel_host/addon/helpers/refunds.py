@@ -113,6 +113,11 @@ def start_refund(
             transaction_id=order.transaction_id or None,
         )
     except ServiceRefused as error:
+        if (error.status or 0) >= 500:
+            # WeChat Pay's own fault (SYSTEM_ERROR): the outcome is unknown, the reconciler
+            # asks again under the same number.
+            _logger.warning("refund %s of %s not confirmed: %s", refund.name, order.name, error)
+            return refund, {"code": 400, "message": "退款处理中"}
         refund.state = "fail"
         _logger.warning("refund %s of %s refused: %s", refund.name, order.name, error)
         return refund, {"code": 400, "message": error.reason or "微信退款请求失败"}

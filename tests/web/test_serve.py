@@ -244,3 +244,20 @@ def test_several_workers_refuse_sqlite(tmp_path):
     )
     assert done.returncode == 2
     assert done.stderr.count("\n") == 1 and "PostgreSQL" in done.stderr
+
+
+def test_a_server_that_cannot_listen_exits_non_zero(tmp_path):
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        env = {**os.environ, "VANTOREL_DATABASE_URL": f"sqlite:///{tmp_path}/x.db"}
+        done = subprocess.run(
+            [sys.executable, "-m", "vantorel_host.cli", "serve", "--port", str(port)],
+            env=env,
+            capture_output=True,
+            text=True,
+            timeout=60,
+        )
+    assert done.returncode != 0
+    assert "Address already in use" in done.stderr

@@ -209,7 +209,9 @@ class TukController(http.Controller):
         create_api_log(log_title='查询菜单开始', log_role='卡券', log='post_menu_list')
         url = ORDERING_URL + '/TUKCore.asmx/TUKAPI_GetMenu'
         token = request.env['ir.config_parameter'].sudo().get_param('token')
-        accounts = request.env['account.config'].sudo().search([('effective', '=', True)])
+        # Accounts whose credentials the service refused are tried again after a delay.
+        retry_before = datetime.now(pytz.utc).replace(tzinfo=None) - timedelta(seconds=ACCOUNT_RETRY_AFTER)
+        accounts = request.env['account.config'].sudo().search(['|', ('effective', '=', True), ('retired_at', '<', retry_before)])
         menu = []
         for account in accounts:
             payload = {
@@ -220,24 +222,23 @@ class TukController(http.Controller):
                 'deviceid': account.deviceid,
                 'linkid': '',
             }
-            result = requests.post(url, json=payload).json()
-            create_api_log(log_title='获取菜单信息', log_role='卡卷后台获取菜单', log=result)
             try:
+                # A reply that is not the service's envelope is an outage, not a refusal of
+                # the account: the account stays as it is and the next one is tried. Only a
+                # refusal of its credentials at the re-login (by tuk_login) sets it aside.
+                result = requests.post(url, json=payload).json()
+                create_api_log(log_title='获取菜单信息', log_role='卡卷后台获取菜单', log=result)
                 if 'd' not in result:
-                    account.effective = False
                     continue
                 if result['d']['code'] == -2:
                     payload = tuk_login(payload)
                     result = requests.post(url, json=payload).json()
-                    if 'd' not in result:
-                        account.effective = False
+                    if 'd' not in result or result['d']['code'] != 0:
                         continue
-                    if result['d']['code'] != 0:
-                        continue
-                    menu = json.loads(result['d']['data'])
-                    break
                 if result['d']['code'] == 0:
                     menu = json.loads(result['d']['data'])
+                    if not account.effective:
+                        account.write({'effective': True, 'retired_at': False})
                     break
             except Exception as e:
                 create_api_log(log_title='获取菜单信息', log_role='卡卷后台获取菜单', log=e)

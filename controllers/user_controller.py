@@ -37,12 +37,31 @@ class UserController(http.Controller):
         code = post['code']
         token_url = WECHAT_API_URL + '/sns/oauth2/access_token?appid=%s&secret=%s&code=%s&grant_type=authorization_code' % (appid, secret, code)
         res = requests.get(token_url).json()
+        if 'openid' not in res or 'unionid' not in res or 'access_token' not in res:
+            # WeChat refused the code (unknown, used or expired): its errcode and errmsg say why.
+            data = {
+                'code': 400,
+                'message': '微信登录失败',
+                'errcode': res.get('errcode'),
+                'errmsg': res.get('errmsg', 'the code exchange gave no openid, unionid or access_token'),
+            }
+            print('WeChat code exchange refused: %s %s' % (data['errcode'], data['errmsg']))
+            return http.Response(json.dumps(data), content_type='application/json')
         openid = res['openid']
         unionid = res['unionid']
         access_token = res['access_token']
         userinfo_url = WECHAT_API_URL + '/sns/userinfo?access_token=%s&openid=%s&lang=zh_CN' % (access_token, openid)
         user_info = requests.get(userinfo_url).json()
         user = http.request.env['tuk.user'].sudo().search([('openid', '=', openid)])
+        if not user and 'nickname' not in user_info:
+            data = {
+                'code': 400,
+                'message': '微信登录失败',
+                'errcode': user_info.get('errcode'),
+                'errmsg': user_info.get('errmsg', 'the user information gave no nickname'),
+            }
+            print('WeChat user information refused: %s %s' % (data['errcode'], data['errmsg']))
+            return http.Response(json.dumps(data), content_type='application/json')
         if not user:
             token = generate_token()
             nickname = user_info['nickname']

@@ -51,6 +51,8 @@ class Settings:
     reconcile_settle_after: float = 600.0  # a unit waiting for the relay's outcome
     reconcile_refund_after: float = 120.0  # a refund not completed
     log_retention_days: float = 90.0
+    # Seconds before an ordering-service account whose credentials were refused is tried again.
+    ordering_account_retry_after: float = 600.0
     # Most units of one dish in one order.
     max_units_per_item: int = 20
     # Back office: cookie signing secret (made once and kept in the database when empty),

@@ -19,6 +19,7 @@ from vantorel_host.addon.helpers import (
     wx_api_query,
     wx_api_refund,
 )
+from vantorel_host.addon.helpers.payments import yuan_to_fen
 from vantorel_host.web import http
 from vantorel_host.web.orm import Environment
 from vantorel_simulators import demo
@@ -182,3 +183,19 @@ def test_a_slow_service_fails_within_the_time_out(shop, request_env):
         elapsed = time.monotonic() - started
     assert result["code"] == 400
     assert elapsed < 5.0
+
+
+@pytest.mark.parametrize("amount", [float("inf"), float("-inf"), float("nan")])
+def test_an_amount_that_is_not_finite_never_reaches_wechat_pay(shop, request_env, amount):
+    with request_env() as env:
+        order = make_order(env, [1.0])
+        result = wx_api_payment(description="d", amount=amount, openid="o-1", order=order.name)
+    assert result["code"] == 400
+    assert "not a finite amount" in result["message"]
+    assert shop.sims.pay.app.received == []
+
+
+@pytest.mark.parametrize("amount", ["Infinity", "-Infinity", "NaN", "sNaN", "inf"])
+def test_a_refund_amount_that_is_not_finite_is_refused(amount):
+    with pytest.raises(ValueError, match="not a finite amount"):
+        yuan_to_fen(amount)

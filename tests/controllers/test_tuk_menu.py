@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import datetime
 import json
 from typing import Any
 
@@ -257,43 +258,44 @@ def test_no_effective_account_calls_no_service(shop: Any) -> None:
         env["account.config"].sudo().create({"ticket": "T", "deviceid": "D", "effective": False})
         env["tuk.product"].sudo().create({"name": "可乐", "link_id": "3001"})
 
-    reply = shop.post("/api/post_menu_list")  # neither date nor store code is needed
+    reply = shop.post("/api/post_menu_list", data=MENU_FORM)
 
     assert reply.content == EMPTY_MENU
     assert shop.sims.ordering.app.received == []
 
 
-def test_an_account_answered_without_envelope_is_retired_and_the_next_one_tried(
-    shop: Any,
+def test_an_account_whose_credentials_are_refused_waits_out_the_retry_delay(
+    shop: Any, clock: Any
 ) -> None:
-    token = log_in(shop)
+    now = datetime.datetime.now(datetime.UTC).replace(tzinfo=None)
+    clock.set(now)
+    log_in(shop)
     ordering = shop.sims.ordering.app
     ordering.set_menu(STORE, SERVICE_MENU)
-    ordering.set_error_reply(GET_MENU, 200, {"Message": "账号已停用"}, times=1)
+    ordering.expire_tokens()
+    (first, _), (second, _) = demo.ORDERING_ACCOUNTS
+    with shop.env() as env:  # the service no longer knows the first account's device
+        env["account.config"].search([("ticket", "=", first)]).deviceid = "DEV-gone"
     add_cola(shop)
 
-    reply = shop.call("/api/post_menu_list", data=MENU_FORM)
-
-    assert listed_names(reply) == ["可乐"]
-    sent = [list(r.json.items()) for r in ordering.requests_to(GET_MENU)]
-    assert sent == [
-        [
-            ("token", token),
-            ("date", "2025-03-14"),
-            ("storecode", STORE),
-            ("ticket", ticket),
-            ("deviceid", deviceid),
-            ("linkid", ""),
-        ]
-        for ticket, deviceid in demo.ORDERING_ACCOUNTS
-    ]
-    (first, _), (second, _) = demo.ORDERING_ACCOUNTS
+    assert listed_names(shop.call("/api/post_menu_list", data=MENU_FORM)) == ["可乐"]
     assert effective_accounts(shop) == [(first, False), (second, True)]
+    assert [r.json["ticket"] for r in ordering.requests_to(LOGIN)] == [first, second]
 
-    # The retired account is no longer tried.
+    # Within the delay the refused account is not tried; after it, it is, and it is effective
+    # again once the service takes it.
     ordering.received.clear()
     shop.call("/api/post_menu_list", data=MENU_FORM)
     assert [r.json["ticket"] for r in ordering.requests_to(GET_MENU)] == [second]
+    with shop.env() as env:
+        env["account.config"].search([("ticket", "=", first)]).deviceid = demo.ORDERING_ACCOUNTS[0][
+            1
+        ]
+    clock.set(now + datetime.timedelta(seconds=601))
+    ordering.received.clear()
+    assert listed_names(shop.call("/api/post_menu_list", data=MENU_FORM)) == ["可乐"]
+    assert [r.json["ticket"] for r in ordering.requests_to(GET_MENU)] == [first]
+    assert effective_accounts(shop) == [(first, True), (second, True)]
 
 
 @pytest.mark.parametrize(
@@ -302,6 +304,7 @@ def test_an_account_answered_without_envelope_is_retired_and_the_next_one_tried(
         {"d": {"code": 1, "msg": "门店不存在", "data": ""}},  # another code: next account
         {"d": {"code": 0, "msg": "", "data": "<html>"}},  # unreadable menu: logged, next account
         {"d": {"msg": "no code"}},
+        {"Message": "账号已停用"},  # not the service's envelope: an outage, not a refusal
     ],
 )
 def test_a_failing_account_stays_effective_and_the_next_one_is_tried(
@@ -356,12 +359,21 @@ def test_a_repeat_after_relogin_with_another_code_goes_on_to_the_next_account(
     assert all(effective for _, effective in effective_accounts(shop))
 
 
-def test_menu_service_unreachable_is_a_server_error(shop: Any) -> None:
+def test_menu_service_unreachable_answers_an_empty_menu_and_retires_no_account(
+    shop: Any, caplog: Any
+) -> None:
     log_in(shop)
     shop.sims.ordering.app.set_error_reply(GET_MENU, 502, "Bad Gateway")
-    reply = shop.post("/api/post_menu_list", data=MENU_FORM)
-    assert reply.status_code == 500
-    assert "Bad Gateway" not in reply.text
+    with caplog.at_level("WARNING", logger="vantorel_host.addon.outbound"):
+        reply = shop.post("/api/post_menu_list", data=MENU_FORM)
+    assert reply.content == EMPTY_MENU
+    assert all(effective for _, effective in effective_accounts(shop))
+    # Each failed call is logged once, with the service, the operation and the reason.
+    failures = [r.getMessage() for r in caplog.records if r.name.endswith("outbound")]
+    assert failures == [
+        "outside call failed: service=ordering service "
+        "operation=POST /TUKCore.asmx/TUKAPI_GetMenu reason=HTTP 502"
+    ] * 2
 
 
 # -- synchronisation of the local products -----------------------------------------------------

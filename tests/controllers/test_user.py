@@ -139,26 +139,28 @@ def test_login_of_a_known_openid_answers_its_token_and_changes_nothing(
 
 
 @pytest.mark.parametrize(
-    ("code", "unionid"),
+    ("code", "unionid", "errcode", "errmsg"),
     [
-        ("unknown-code", "u-1"),  # WeChat answers its error object: no openid
-        ("c-1", None),  # an account not bound to an open platform: no unionid
+        # WeChat answers its error object: no openid
+        ("unknown-code", "u-1", 40029, "invalid code"),
+        # an account not bound to an open platform: no unionid
+        ("c-1", None, None, "the code exchange gave no openid, unionid or access_token"),
     ],
 )
-def test_login_without_a_complete_code_exchange_writes_nothing(
-    shop: Any, wechat_app: Any, code: str, unionid: str | None
+def test_login_without_a_complete_code_exchange_is_refused_and_writes_nothing(
+    shop: Any, wechat_app: Any, code: str, unionid: str | None, errcode: Any, errmsg: str
 ) -> None:
     wechat_app.register_code("c-1", "o-1", "Tom", unionid)
-    reply = shop.post("/api/post_user_login", data={"code": code})
-    assert reply.status_code == 500
+    reply = shop.call("/api/post_user_login", data={"code": code})
+    assert reply == {"code": 400, "message": "微信登录失败", "errcode": errcode, "errmsg": errmsg}
     assert users(shop) == []
     assert wechat_app.requests_to(USERINFO_PATH) == []
 
 
 def test_login_without_a_wechat_app_sends_false_credentials(shop: Any) -> None:
     shop.sims.wechat.app.register_code("c-1", "o-1", "Tom", "u-1")
-    reply = shop.post("/api/post_user_login", data={"code": "c-1"})
-    assert reply.status_code == 500
+    reply = shop.call("/api/post_user_login", data={"code": "c-1"})
+    assert (reply["code"], reply["message"]) == (400, "微信登录失败")
     [exchange] = shop.sims.wechat.app.requests_to(ACCESS_TOKEN_PATH)
     assert (exchange.query["appid"], exchange.query["secret"]) == ("False", "False")
     assert users(shop) == []

@@ -7,7 +7,15 @@ import time
 
 import pytest
 
-from vantorel_host.web.orm import Environment, Registry, ValidationError, api, fields, models
+from vantorel_host.web.orm import (
+    Environment,
+    InvalidText,
+    Registry,
+    ValidationError,
+    api,
+    fields,
+    models,
+)
 
 D = datetime.date
 DT = datetime.datetime
@@ -133,3 +141,15 @@ def test_python_constraints_run_after_create_and_relevant_writes(make_database, 
         voucher.code = "renamed"
         with pytest.raises(ValidationError):
             voucher.value = -5
+
+
+def test_a_nul_character_is_refused_alike_on_both_databases(env):
+    partner = env["test.partner"].create({"name": "kept"})
+    with pytest.raises(InvalidText, match="name: must not contain a NUL character"):
+        partner.name = "a\x00b"
+    with pytest.raises(InvalidText):
+        env["test.partner"].create({"name": "\x00"})
+    with pytest.raises(InvalidText):
+        env["test.partner"].search([("name", "=", "a\x00b")])
+    env.invalidate_all()
+    assert partner.name == "kept"

@@ -39,6 +39,12 @@ class Probe(http.Controller):
         create_api_log(log_title="before failure", log_role="test", log=post)
         raise RuntimeError("secret internals")
 
+    @http.route("/api/keep", **ROUTE)
+    def keep(self, **post):
+        http.request.env["keyword.config"].sudo().create({"name": "kept-first"})
+        http.request.env["keyword.config"].sudo().create({"name": post["name"]})
+        return http.Response("kept")
+
     @http.route("/api/bump", **ROUTE)
     def bump(self, **post):
         type(self).attempts += 1
@@ -122,6 +128,28 @@ def test_failing_handler_rolls_back_but_keeps_its_api_log(served):
         assert not env["keyword.config"].search([("name", "=", "written-before-failure")])
         logs = env["api.log"].search([("log_title", "=", "before failure")])
         assert [(log.log_role, json.loads(log.log)) for log in logs] == [("test", {"k": "v"})]
+
+
+def test_a_nul_character_is_refused_alike_on_both_databases_and_nothing_kept(served):
+    url, db, registry = served
+    from vantorel_host.web.orm import Environment
+
+    reply = requests.post(url + "/api/keep", data={"name": "a\x00b"})
+    assert reply.status_code == 200
+    assert reply.json() == {"code": 400, "message": "name: must not contain a NUL character"}
+    with db.cursor() as cr:
+        assert not Environment(cr, registry)["keyword.config"].search([])
+
+
+def test_nameless_multipart_parts_are_no_arguments(served):
+    url, *_ = served
+    body = (
+        b"--XX\r\nContent-Disposition: form-data\r\n\r\nnameless\r\n"
+        b'--XX\r\nContent-Disposition: form-data; name="a"\r\n\r\n1\r\n--XX--\r\n'
+    )
+    headers = {"Content-Type": "multipart/form-data; boundary=XX"}
+    reply = requests.post(url + "/api/echo", data=body, headers=headers)
+    assert reply.json() == {"params": {"a": "1"}, "data": ""}
 
 
 def test_serialisation_conflict_retries_the_whole_request(served, backend):

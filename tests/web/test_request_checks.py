@@ -123,7 +123,7 @@ ADMITTED = [
     ("/api/post_tuk_getcity", form({}), None),
     ("/api/post_tuk_store", form({"cityname": "苏州", "gbcitycode": "x", "keyword": ""}), None),
     ("/api/post_tuk_store_lbs", form({"user_lat": "31.3", "user_lng": "120.6"}), None),
-    ("/api/post_menu_list", form({}), {"code": 200, "message": "获取菜单信息成功", "data": []}),
+    ("/api/post_menu_list", form({"date": "2026-03-01", "storecode": "QG1298"}), None),
     ("/api/post_local_menu_list", form({"date": "2026-03-01", "storecode": "QG1298"}), None),
     ("/api/tuk_auto_order", form({}), None),
     ("/api/post_pick_message", form({"openid": "o-1"}), None),

@@ -80,14 +80,26 @@ ROUTES: dict[str, Route] = {
         "UserController",
         "Log in with a WeChat web-authorisation code",
         "Exchanges the code with WeChat; creates the user at the first login. A code WeChat "
-        "refuses ends in the 500 reply.",
+        "refuses (unknown, used, expired) answers code 400 with WeChat's errcode and errmsg; "
+        "nothing is written.",
         form={"code": Field("WeChat OAuth code")},
-        reply=obj(
-            {
-                "data": obj({"token": string("the user's token, sent with later requests")}),
-                "code": code(200),
-                "message": message("登录用户成功"),
-            }
+        reply=one_of(
+            obj(
+                {
+                    "data": obj({"token": string("the user's token, sent with later requests")}),
+                    "code": code(200),
+                    "message": message("登录用户成功"),
+                }
+            ),
+            obj(
+                {
+                    "code": code(400),
+                    "message": message("微信登录失败"),
+                    "errcode": {"type": ["integer", "null"], "description": "WeChat's errcode"},
+                    "errmsg": string("WeChat's errmsg"),
+                },
+                "WeChat refused the code or gave an incomplete answer; nothing was written.",
+            ),
         ),
     ),
     "/api/post_user_info": Route(
@@ -420,8 +432,8 @@ ROUTES: dict[str, Route] = {
         "Categories are ordered by number; a combo lists the components on sale. Entries "
         "carry the keys an order item sends back (product_id, num, coupon_id, unit_price).",
         form={
-            "date": optional("the day, in the ordering service's form (needed by the service)"),
-            "storecode": optional("the store's code (needed by the service)"),
+            "date": Field("the day, in the ordering service's form"),
+            "storecode": Field("the store's code"),
         },
         reply=obj(
             {
@@ -435,7 +447,13 @@ ROUTES: dict[str, Route] = {
         "TukController",
         "Add the dishes of a store's menu that no product has yet",
         form={"date": Field("the day"), "storecode": Field("the store's code")},
-        reply=obj({"code": code(200), "message": message("同步菜单信息成功")}),
+        reply=one_of(
+            obj({"code": code(200), "message": message("同步菜单信息成功")}),
+            obj(
+                {"code": code(400), "message": message("同步菜单信息失败")},
+                "The ordering service refused or did not serve the menu; nothing was created.",
+            ),
+        ),
     ),
     # CouponController
     "/api/tuk_auto_order": Route(

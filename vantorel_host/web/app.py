@@ -21,7 +21,13 @@ import werkzeug.routing
 import werkzeug.wrappers
 
 from vantorel_host.web import http
-from vantorel_host.web.orm import Environment, Registry, TransactionConflict, retrying
+from vantorel_host.web.orm import (
+    Environment,
+    InvalidText,
+    Registry,
+    TransactionConflict,
+    retrying,
+)
 
 _logger = logging.getLogger(__name__)
 
@@ -183,6 +189,10 @@ class Application:
 
         try:
             return retrying(self.db, attempt)
+        except InvalidText as error:
+            # Refused alike on both databases, before either sees it; nothing is kept.
+            _logger.info("%s refused: %s", endpoint.name, error)
+            return refused(str(error))
         except TransactionConflict:
             _logger.warning("%s: gave up after repeated transaction conflicts", endpoint.name)
             return json_reply(503, "service busy, please retry", **{"Retry-After": "1"})

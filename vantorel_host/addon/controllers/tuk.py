@@ -9,7 +9,7 @@ controller's text expects.
 import json
 import re
 from collections import defaultdict
-from datetime import datetime, time
+from datetime import datetime, time, timedelta
 
 import pytz
 from geopy.distance import geodesic
@@ -26,5 +26,6 @@ requests = TimeoutSession(_defaults.http_timeout)
 GEOCODER_URL = _defaults.geocoder_url
 ORDERING_URL = _defaults.ordering_url
 MENU_IMAGE_PREFIX = _defaults.menu_image_prefix
+ACCOUNT_RETRY_AFTER = _defaults.ordering_account_retry_after
 
 TukController = vantorel.load_tuk_controller_1(locals())

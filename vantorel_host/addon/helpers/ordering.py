@@ -139,14 +139,37 @@ def get_error_message(line: Any) -> str:
 
 
 def tuk_login(payload: dict[str, Any]) -> dict[str, Any]:
-    """Log the effective ordering-service account in again; the payload with the new token.
+    """Log an ordering-service account in again; the payload with the new token.
 
-    The token is also stored as the configuration parameter "token" for later requests.
+    The account is the payload's own (``ticket`` and ``deviceid``, as a menu request carries
+    them), else the first effective one. The token is also stored as the configuration
+    parameter "token" for later requests. An account whose credentials the service refuses
+    is marked not effective, with the time, so that the menu tries it again only after the
+    retry delay; a service that does not answer leaves it as it is.
     """
     env = http.request.env
-    account = env["account.config"].sudo().search([("effective", "=", True)], limit=1)
-    if not account:
-        raise RuntimeError("no effective ordering-service account to log in with")
-    token = services.ordering().login(account.ticket or "", account.deviceid or "")
+    accounts = env["account.config"].sudo()
+    if payload.get("ticket"):
+        account = accounts.search([("ticket", "=", payload["ticket"])], limit=1)
+        ticket, deviceid = payload["ticket"], payload.get("deviceid") or ""
+    else:
+        account = accounts.search([("effective", "=", True)], limit=1)
+        if not account:
+            raise RuntimeError("no effective ordering-service account to log in with")
+        ticket, deviceid = account.ticket or "", account.deviceid or ""
+    try:
+        token = services.ordering().login(ticket, deviceid)
+    except ServiceRefused as error:
+        if account:
+            _logger.warning(
+                "ordering account %s refused, not tried for a while: %s", account.id, error.reason
+            )
+            account.write(
+                {
+                    "effective": False,
+                    "retired_at": datetime.datetime.now(datetime.UTC).replace(tzinfo=None),
+                }
+            )
+        raise
     env["ir.config_parameter"].sudo().set_param("token", token)
     return {**payload, "token": token}

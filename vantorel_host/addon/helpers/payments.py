@@ -6,6 +6,7 @@ import base64
 import datetime
 import decimal
 import logging
+import math
 from typing import Any
 
 from cryptography.exceptions import InvalidSignature, UnsupportedAlgorithm
@@ -42,7 +43,11 @@ def wx_api_payment(
     parameters. A refusal or a failure: ``code`` 400 and WeChat's (or the failure's) message.
     """
     try:
-        fen = int(round(float(amount)))
+        value = float(amount)
+        if not math.isfinite(value):
+            # NaN or Infinity never reach WeChat Pay (int() of them would raise besides).
+            raise ValueError(f"not a finite amount: {amount!r}")
+        fen = int(round(value))
         client = services.wechat_pay(_wechat_app().app_id or "")
         prepay_id = client.start_jsapi_order(
             description=description or DEFAULT_DESCRIPTION,
@@ -82,6 +87,8 @@ def yuan_to_fen(amount: Any) -> int:
         value = decimal.Decimal(str(amount).strip())
     except decimal.InvalidOperation:
         raise ValueError(f"not an amount: {amount!r}") from None
+    if not value.is_finite():
+        raise ValueError(f"not a finite amount: {amount!r}")
     fen = value * 100
     if fen != fen.to_integral_value() or fen <= 0:
         raise ValueError(f"not a positive amount in yuan with at most two decimals: {amount!r}")

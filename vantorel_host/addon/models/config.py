@@ -29,3 +29,6 @@ class AccountConfig(models.Model):
     effective = fields.Boolean(default=True)
     ticket = fields.Char()
     deviceid = fields.Char()
+    # When the ordering service refused the account's credentials (it is then not effective
+    # and tried again once the retry delay has passed); empty for an account set off by hand.
+    retired_at = fields.Datetime()

@@ -25,7 +25,13 @@ from . import api, fields, models
 from .backends import connect
 from .database import Cursor, Database
 from .environment import Environment
-from .exceptions import IntegrityError, MissingError, TransactionConflict, ValidationError
+from .exceptions import (
+    IntegrityError,
+    InvalidText,
+    MissingError,
+    TransactionConflict,
+    ValidationError,
+)
 from .fields import Command
 from .registry import Registry
 from .retry import retrying
@@ -40,6 +46,7 @@ __all__ = [
     "Database",
     "Environment",
     "IntegrityError",
+    "InvalidText",
     "MissingError",
     "Registry",
     "SchemaError",

@@ -9,6 +9,7 @@ import datetime
 from collections.abc import Sequence
 from typing import TYPE_CHECKING, Any
 
+from .exceptions import InvalidText
 from .sql import Query, column, in_list, quote
 
 if TYPE_CHECKING:
@@ -380,5 +381,7 @@ def _domain_value(field, operator: str, value: Any, dialect: str, leaf) -> Any:
             value = datetime.datetime.combine(value, bound)
     try:
         return field.domain_value(value, dialect)
+    except InvalidText:
+        raise
     except (TypeError, ValueError) as exc:
         raise ValueError(f"Invalid value {value!r} in domain term {leaf!r}: {exc}") from None

@@ -30,3 +30,12 @@ class MissingError(Exception):
 
 class ValidationError(Exception):
     """A Python constraint (``@api.constrains``) refused the values."""
+
+
+class InvalidText(ValueError):
+    """A text the records cannot hold alike on every database: a NUL character, which
+    PostgreSQL refuses and SQLite would cut the text at. ``field`` names the field."""
+
+    def __init__(self, field: str) -> None:
+        super().__init__(f"{field}: must not contain a NUL character")
+        self.field = field

@@ -13,6 +13,7 @@ from collections.abc import Callable, Iterable, Iterator
 from typing import TYPE_CHECKING, Any
 
 from .domains import records_ids
+from .exceptions import InvalidText
 
 if TYPE_CHECKING:
     # The one link back up the layers, as in Odoo: fields describe the values of records,
@@ -272,7 +273,10 @@ class _String(Field):
                 return value.decode()
             except UnicodeDecodeError:
                 raise ValueError(f"Wrong value for {self}: {value!r} is not UTF-8") from None
-        return value if isinstance(value, str) else str(value)
+        text = value if isinstance(value, str) else str(value)
+        if "\x00" in text:
+            raise InvalidText(self.name)
+        return text
 
     def to_column(self, value: Any, dialect: str) -> Any:
         return None if value is False or value is None else value

@@ -11,4 +11,5 @@ pytest_plugins = [
     "tests.fixtures.databases",
     "tests.fixtures.simulators",
     "tests.fixtures.host",
+    "tests.fixtures.browser",
 ]

@@ -10,7 +10,13 @@ from vantorel_host.admin import PREFIX as ADMIN_PREFIX
 from vantorel_host.admin import AdminApp
 from vantorel_host.config import Settings
 from vantorel_host.health import HEALTH_PATH, health_route
-from vantorel_host.openapi import OPENAPI_PATH, RequestChecker, document, openapi_route
+from vantorel_host.openapi import (
+    OPENAPI_PATH,
+    RequestChecker,
+    docs_routes,
+    document,
+    openapi_route,
+)
 from vantorel_host.web.app import Application
 from vantorel_host.web.orm import Registry, connect
 
@@ -50,6 +56,7 @@ def create_app(settings: Settings, db: Any = None, registry: Registry | None = N
         controllers.CONTROLLER_CLASSES,
         extra_routes={
             OPENAPI_PATH: lambda httprequest: openapi_route(httprequest, app.routes),
+            **docs_routes(),
             HEALTH_PATH: health_route(db),
         },
         mounts={ADMIN_PREFIX: AdminApp(db, registry, settings)},

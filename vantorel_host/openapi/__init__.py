@@ -10,8 +10,18 @@ busy to serve the request (503) changes the HTTP status.
 """
 
 from vantorel_host.openapi.checker import RequestChecker
+from vantorel_host.openapi.docs import DOCS_PATH, docs_routes
 from vantorel_host.openapi.document import document
 from vantorel_host.openapi.handler import OPENAPI_PATH, openapi_route
 from vantorel_host.openapi.routes import ROUTES, Route
 
-__all__ = ["OPENAPI_PATH", "ROUTES", "RequestChecker", "Route", "document", "openapi_route"]
+__all__ = [
+    "DOCS_PATH",
+    "OPENAPI_PATH",
+    "ROUTES",
+    "RequestChecker",
+    "Route",
+    "docs_routes",
+    "document",
+    "openapi_route",
+]

@@ -40,6 +40,8 @@ class Cursor:
         # called after a rollback (or one to a savepoint): record caches drop what the
         # database forgot; as in Odoo, they stay valid after a commit
         self._reset_listeners: list[Callable[[], None]] = []
+        # called before a commit and a savepoint: pending record work reaches the database
+        self._flush_listeners: list[Callable[[], None]] = []
         # the record cache and pending work that the environments of this transaction share
         self.orm_state: dict[int, Any] = {}
 
@@ -110,6 +112,9 @@ class Cursor:
 
     def commit(self) -> None:
         self._check_open()
+        if not self._aborted():
+            # an aborted transaction has nothing to send: its commit is a rollback
+            self.flush()
         self._commit()
         self._now = None
 
@@ -120,11 +125,20 @@ class Cursor:
         self._now = None
         self._notify_reset()
 
+    def _aborted(self) -> bool:
+        """Whether a failed statement has aborted the transaction."""
+        return False
+
     def _commit(self) -> None:
         raise NotImplementedError
 
     def _rollback(self) -> None:
         raise NotImplementedError
+
+    def flush(self) -> None:
+        """Send what the records of this transaction still hold back."""
+        for listener in list(self._flush_listeners):
+            listener()
 
     def _notify_reset(self) -> None:
         for listener in list(self._reset_listeners):
@@ -134,6 +148,7 @@ class Cursor:
     def savepoint(self) -> Iterator[None]:
         """A nested block whose changes are undone alone when it raises."""
         name = f"sp_{next(self._savepoint_ids)}"
+        self.flush()
         self.execute(f"SAVEPOINT {name}")
         try:
             yield
@@ -150,6 +165,7 @@ class Cursor:
             return
         self._closed = True
         self._reset_listeners.clear()
+        self._flush_listeners.clear()
         self.orm_state.clear()
         self._database._release(self._connection)
         self._connection = None

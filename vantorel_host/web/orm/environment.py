@@ -59,6 +59,9 @@ class _Transaction:
         # ids known to exist, by model, and ids found deleted
         self.existing: dict[str, set[int]] = defaultdict(set)
         self.missing: dict[str, set[int]] = defaultdict(set)
+        # every id of a model that a search returned or a relational field reached, in the
+        # order first seen: reading a field of one of them loads it for the others too
+        self.seen: dict[str, dict[int, None]] = defaultdict(dict)
         # stored computed fields waiting for recomputation: field -> ids
         self.todo: dict[Field, set[int]] = {}
         self.recomputing = False
@@ -66,6 +69,9 @@ class _Transaction:
         self.defer = 0
         # computed values given by the caller of the running change: kept, not recomputed
         self.given: dict[Field, set[int]] = {}
+        # values given by callers of finished changes, kept by the next flush unless a
+        # dependency of theirs changed since
+        self.kept: dict[Field, set[int]] = {}
         # (field -> ids) whose assignments a running compute method makes
         self.protected: dict[Field, set[int]] = {}
         self.assigned: dict[Field, dict[int, Any]] = {}
@@ -74,7 +80,9 @@ class _Transaction:
         self.cache.clear()
         self.existing.clear()
         self.missing.clear()
+        self.seen.clear()
         self.todo.clear()
+        self.kept.clear()
 
 
 class Environment(Mapping[str, "BaseModel"]):
@@ -91,13 +99,16 @@ class Environment(Mapping[str, "BaseModel"]):
         if entry is None or entry[0] is not registry:
             entry = cr.orm_state[id(registry)] = (registry, _Transaction())
             cr._reset_listeners.append(entry[1].invalidate)
+            cr._flush_listeners.append(self.flush_all)
         transaction = entry[1]
         self._transaction = transaction
         self.cache = transaction.cache
         self._existing = transaction.existing
         self._missing = transaction.missing
+        self._seen = transaction.seen
         self._todo = transaction.todo
         self._given = transaction.given
+        self._kept = transaction.kept
         self._protected = transaction.protected
         self._assigned = transaction.assigned
 
@@ -136,12 +147,18 @@ class Environment(Mapping[str, "BaseModel"]):
     def su(self) -> bool:
         return True
 
-    def invalidate_all(self) -> None:
-        """Forget every cached value (after raw SQL that changed records)."""
+    def invalidate_all(self, flush: bool = True) -> None:
+        """Forget every cached value (after raw SQL that changed records), once what is
+        pending has reached the database."""
+        if flush:
+            self.flush_all()
         self._transaction.invalidate()
 
     def flush_all(self) -> None:
-        """Writes reach the database at once; only pending recomputations remain to run."""
+        """Recompute the stored computed fields whose dependencies changed, and store them.
+
+        Writes reach the database at once; recomputations wait for this flush, which runs
+        before a search, a read of a pending value, a savepoint and the commit."""
         self.run_recompute()
 
     # -- computed fields -------------------------------------------------
@@ -150,6 +167,9 @@ class Environment(Mapping[str, "BaseModel"]):
         ids = [id_ for id_ in ids if id_ not in given] if given else list(ids)
         if ids:
             self._todo.setdefault(field, set()).update(ids)
+            kept = self._kept.get(field)
+            if kept:
+                kept.difference_update(ids)
 
     def is_pending(self, field: Field, id_: int) -> bool:
         pending = self._todo.get(field)
@@ -162,18 +182,16 @@ class Environment(Mapping[str, "BaseModel"]):
 
     @contextlib.contextmanager
     def _deferred_recompute(self) -> Iterator[None]:
-        """Collect recomputations during a change and run them once it is complete."""
+        """Collect recomputations during a change; they run at the next flush."""
         self._defer += 1
         try:
             yield
         finally:
             self._defer -= 1
-            if not self._defer and sys.exc_info()[0] is not None:
-                self._given.clear()
-        if not self._defer:
-            try:
-                self.run_recompute()
-            finally:
+            if not self._defer:
+                if sys.exc_info()[0] is None:
+                    for field, ids in self._given.items():
+                        self._kept.setdefault(field, set()).update(ids)
                 self._given.clear()
 
     def _protect_given(self, model: BaseModel, given: list[set[str]], ids: list[int]) -> None:

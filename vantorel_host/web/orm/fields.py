@@ -108,6 +108,15 @@ class Field:
         """The cache value for what the database returned."""
         return self.null() if value is None else value
 
+    def converter(self, dialect: str) -> Callable[[Any], Any] | None:
+        """``from_column`` as a function of the value alone; None when values are kept as
+        they come.  Rows are converted a column at a time."""
+        if type(self).from_column is not Field.from_column:
+            from_column = self.from_column
+            return lambda value: from_column(value, dialect)
+        null = self.null()
+        return lambda value: null if value is None else value
+
     def to_record(self, value: Any, records: BaseModel) -> Any:
         """The value a caller reads, from a cache value."""
         return value
@@ -197,6 +206,9 @@ class Boolean(Field):
 
     def from_column(self, value: Any, dialect: str) -> Any:
         return bool(value)
+
+    def converter(self, dialect: str) -> Callable[[Any], Any] | None:
+        return bool
 
 
 class Integer(Field):
@@ -500,6 +512,9 @@ class Many2one(_Relational):
 
     def from_column(self, value: Any, dialect: str) -> Any:
         return value or None
+
+    def converter(self, dialect: str) -> Callable[[Any], Any] | None:
+        return None  # an id or NULL, as the cache keeps them
 
     def to_record(self, value: Any, records: BaseModel) -> Any:
         return self.comodel(records)._browse((value,) if value else (),

@@ -89,16 +89,18 @@ class Books:
             )
 
     def refund(
-        self, order: dict[str, Any], yuan: float = 0.0, *, done: bool, line: int | None = None
+        self, order: dict[str, Any], yuan: float = 0.0, *, state: str, line: int | None = None
     ) -> str:
-        """A refund of ``yuan`` (the whole order when 0), final or still waiting."""
+        """A refund of ``yuan`` (the whole order when 0): "done", "draft" (WeChat Pay has not
+        reported it) or "fail" (refused)."""
         with self.env() as env:
             refund = env["sale.refund.order"].create(
                 {
                     "sale_order_id": order["id"],
                     "tuk_user_id": self.user,
+                    "amount_fen": round(yuan * 100),
                     "amount": yuan,
-                    "state": "done" if done else "draft",
+                    "state": state,
                 }
             )
             if line:

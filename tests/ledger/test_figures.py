@@ -49,10 +49,10 @@ def shop_of_every_state(books: Books) -> dict[str, Any]:
         "unpaid": books.order([{"price": 30.0}], paid_at=None, state="draft"),
     }
     failed = orders["failed and refunded"]
-    books.refund(failed, 9.0, done=True, line=failed["lines"][1])
+    books.refund(failed, 9.0, state="done", line=failed["lines"][1])
     pending = orders["refund pending"]
-    books.refund(pending, 7.0, done=False, line=pending["lines"][0])
-    books.refund(orders["refunded whole"], done=True)
+    books.refund(pending, 7.0, state="draft", line=pending["lines"][0])
+    books.refund(orders["refunded whole"], state="done")
     return orders
 
 
@@ -87,7 +87,11 @@ def test_the_stranded_order_leaves_outstanding_once_delivered_or_refunded(books:
     books.write("sale.order.line", stranded["lines"][1], detail_state="fail")
     with books.env() as env:
         assert compute_ledger(env, DAY).day.outstanding_fen == 600
-    books.refund(stranded, 6.0, done=False, line=stranded["lines"][1])
+    # WeChat Pay refused the first refund: nothing went back
+    books.refund(stranded, 6.0, state="fail", line=stranded["lines"][1])
+    with books.env() as env:
+        assert compute_ledger(env, DAY).day.outstanding_fen == 600
+    books.refund(stranded, 6.0, state="draft", line=stranded["lines"][1])
     with books.env() as env:
         ledger = compute_ledger(env, DAY)
     assert (ledger.day.outstanding_fen, ledger.day.refunding_fen) == (0, 600)
@@ -95,7 +99,7 @@ def test_the_stranded_order_leaves_outstanding_once_delivered_or_refunded(books:
 
 def plant_over_refund(books: Books, orders: dict[str, Any]) -> str:
     # a whole-order refund of an order whose units were all picked up
-    books.refund(orders["delivered"], done=False)
+    books.refund(orders["delivered"], state="draft")
     return f"order {orders['delivered']['name']}: refunds of 2050 fen pass the 0 fen"
 
 

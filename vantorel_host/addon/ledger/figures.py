@@ -6,7 +6,7 @@ on which it was paid; the total counts every order. For each paid order:
 - paid: the order's amount;
 - delivered: its paid units that have a pick code;
 - refunded: its refunds that WeChat Pay reported successful;
-- refunding: its refunds not yet final;
+- refunding: its refunds not yet final (a refund WeChat Pay refused or closed counts nothing);
 - outstanding: what is left of paid once delivered, refunded and refunding are taken away.
 
 Outstanding is money the shop holds for units that are neither delivered nor being given
@@ -18,12 +18,13 @@ from __future__ import annotations
 
 import dataclasses
 import datetime
-import decimal
 from collections import defaultdict
 from collections.abc import Iterable
 from typing import Any
 
 import pytz
+
+from vantorel_host.addon.helpers.money import fen_of
 
 SHOP_TZ = pytz.timezone("Asia/Shanghai")
 
@@ -101,13 +102,6 @@ class _OrderMoney:
         return max(0, self.paid - self.delivered - self.refunded - self.refunding)
 
 
-def fen_of(yuan: Any) -> int:
-    """Whole fen of an amount in yuan, as the records keep it (a float, 0 or False)."""
-    if not yuan:
-        return 0
-    return int(decimal.Decimal(str(round(float(yuan), 2))) * 100)
-
-
 def _whole_fen(yuan: Any) -> bool:
     return not yuan or abs(float(yuan) * 100 - round(float(yuan) * 100)) < 1e-6
 
@@ -131,13 +125,15 @@ def shop_day_of(moment: datetime.datetime) -> datetime.date:
 
 
 def refund_fen(refund: Any, order_fen: int) -> int:
-    """What a refund gives back, in fen: its amount, or the whole order when it has none."""
-    amount = fen_of(refund.amount)
+    """What a refund gives back, in fen: its amount, or the whole order when it has none
+    (refunds recorded before amounts were kept in fen)."""
+    amount = refund.amount_fen or fen_of(refund.amount)
     return amount if amount > 0 else order_fen
 
 
-def refund_is_final(refund: Any) -> bool:
-    return refund.state == "done"
+def refund_counts(refund: Any) -> bool:
+    """A refund WeChat Pay refused or closed gave nothing back: it does not count."""
+    return refund.state != "fail"
 
 
 def compute_ledger(env: Any, day: datetime.date | None = None) -> Ledger:
@@ -160,10 +156,10 @@ def compute_ledger(env: Any, day: datetime.date | None = None) -> Ledger:
         if line.pick_code and line.unit_price > 0:
             money[line.sale_order_id.id].delivered += fen_of(line.unit_price)
 
-    for refund in refunds:
+    for refund in refunds.filtered(refund_counts):
         entry = money[refund.sale_order_id.id]
         fen = refund_fen(refund, fen_of(refund.sale_order_id.amount))
-        if refund_is_final(refund):
+        if refund.state == "done":
             entry.refunded += fen
         else:
             entry.refunding += fen
@@ -218,7 +214,7 @@ def _order_breaches(env: Any, orders: Any) -> list[str]:
                 f"order {order.name}: unit {line.id} delivered (pick code {line.pick_code})"
                 " but the order is not paid"
             )
-        if line.refund_id:
+        if line.refund_id and refund_counts(line.refund_id):
             breaches.append(
                 f"order {order.name}: unit {line.id} both delivered (pick code"
                 f" {line.pick_code}) and refunded ({line.refund_id.name})"

@@ -5,7 +5,7 @@ from __future__ import annotations
 import contextlib
 import sys
 from collections import defaultdict
-from collections.abc import Iterable, Iterator, Mapping
+from collections.abc import Callable, Iterable, Iterator, Mapping
 from typing import TYPE_CHECKING, Any
 
 from .recompute import run_recompute
@@ -22,6 +22,9 @@ class Cache:
 
     def __init__(self) -> None:
         self._data: dict[Field, dict[int, Any]] = defaultdict(dict)
+        # columns fetched but not converted yet: (ids, database values, converter) chunks,
+        # turned into cache values when the field is first read
+        self._raw: dict[Field, list[tuple[list[int], tuple, Callable[[Any], Any]]]] = {}
 
     def field_values(self, field: Field) -> dict[int, Any]:
         return self._data[field]
@@ -38,7 +41,25 @@ class Cache:
     def setdefault(self, field: Field, id_: int, value: Any) -> None:
         self._data[field].setdefault(id_, value)
 
+    def add_raw(self, field: Field, ids: list[int], raw_values: tuple,
+                convert: Callable[[Any], Any]) -> None:
+        self._raw.setdefault(field, []).append((ids, raw_values, convert))
+
+    def convert_raw(self, field: Field) -> bool:
+        """Convert what was fetched of ``field``; values cached since are kept.  Whether
+        there was anything to convert."""
+        chunks = self._raw.pop(field, None)
+        if not chunks:
+            return False
+        values = self._data[field]
+        for ids, raw_values, convert in chunks:
+            for id_, raw in zip(ids, raw_values, strict=True):
+                if id_ not in values:
+                    values[id_] = convert(raw)
+        return True
+
     def invalidate_field(self, field: Field, ids: Any = None) -> None:
+        self._raw.pop(field, None)
         if ids is None:
             self._data.pop(field, None)
             return
@@ -49,6 +70,7 @@ class Cache:
 
     def clear(self) -> None:
         self._data.clear()
+        self._raw.clear()
 
 
 class _Transaction:

@@ -24,6 +24,7 @@ DATE_FORMAT = "%Y-%m-%d"
 DATETIME_FORMAT = "%Y-%m-%d %H:%M:%S"
 
 _UNSET: Any = object()
+_MISSING: Any = object()
 
 # Odoo attributes that only matter to its views, translations or access rules: accepted, unused
 _COSMETIC = frozenset({"tracking", "size", "groups", "states", "domain", "context", "translate",
@@ -36,6 +37,10 @@ class Field:
 
     type: str = ""
     relational = False
+    # a caller reads the cache value itself (``to_record`` is the identity)
+    plain_read = True
+    # fetched values are converted when the field is first read, not when they arrive
+    lazy = False
     column_type: dict[str, str] = {}
     group_operator: str | None = None
 
@@ -62,6 +67,8 @@ class Field:
         self.name: str = ""
         self.model_name: str = ""
         self.depends: tuple[str, ...] = ()
+        # a stored computed field may wait for its recomputation: reads check the queue
+        self.recomputed = bool(compute) and self.store
 
     def __set_name__(self, owner: type, name: str) -> None:
         self.name = name
@@ -141,11 +148,19 @@ class Field:
         if records is None:
             return self
         ids = records._ids
+        if len(ids) == 1:
+            # the common case, a value in the cache, without a call
+            env = records.env
+            if not (self.recomputed and env._todo):
+                values = env.cache._data.get(self)
+                if values is not None:
+                    value = values.get(ids[0], _MISSING)
+                    if value is not _MISSING:
+                        return value if self.plain_read else self.to_record(value, records)
+            return self.to_record(records._field_value(self), records)
         if not ids:
             return self.to_record(self.null(), records)
-        if len(ids) > 1:
-            raise ValueError(f"Expected singleton: {records!r}")
-        return self.to_record(records._field_value(self), records)
+        raise ValueError(f"Expected singleton: {records!r}")
 
     def __set__(self, records: BaseModel, value: Any) -> None:
         env = records.env
@@ -332,6 +347,7 @@ class Selection(_String):
 
 class Date(Field):
     type = "date"
+    lazy = True
     column_type = {"postgresql": "DATE", "sqlite": "TEXT"}
 
     @staticmethod
@@ -374,12 +390,19 @@ class Date(Field):
             return value.date()
         return value
 
+    def converter(self, dialect: str) -> Callable[[Any], Any] | None:
+        if dialect != "sqlite":
+            return super().converter(dialect)
+        from_text = datetime.date.fromisoformat
+        return lambda value: False if value is None else from_text(value[:10])
+
     def to_display(self, value: Any, records: BaseModel) -> str | bool:
         return self.to_string(value)
 
 
 class Datetime(Field):
     type = "datetime"
+    lazy = True
     column_type = {"postgresql": "TIMESTAMP", "sqlite": "TEXT"}
 
     @staticmethod
@@ -429,6 +452,18 @@ class Datetime(Field):
             return datetime.datetime.fromisoformat(value).replace(microsecond=0)
         return value.replace(microsecond=0)
 
+    def converter(self, dialect: str) -> Callable[[Any], Any] | None:
+        from_text = datetime.datetime.fromisoformat if dialect == "sqlite" else None
+
+        def convert(value: Any) -> Any:
+            if value is None:
+                return False
+            if from_text is not None:
+                value = from_text(value)
+            return value.replace(microsecond=0) if value.microsecond else value
+
+        return convert
+
     def to_display(self, value: Any, records: BaseModel) -> str | bool:
         return self.to_string(value)
 
@@ -437,6 +472,7 @@ class Datetime(Field):
 
 class _Relational(Field):
     relational = True
+    plain_read = False
 
     def __init__(self, comodel_name: str, string: str | None = None, **kwargs: Any) -> None:
         super().__init__(string, **kwargs)

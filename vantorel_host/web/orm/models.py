@@ -14,7 +14,7 @@ from typing import TYPE_CHECKING, Any
 
 from . import api
 from . import fields as fields_module
-from .domains import DomainCompiler
+from .domains import DomainCompiler, domain_shape, shape_params
 from .exceptions import IntegrityError, MissingError
 from .fields import Field, iter_unique
 from .grouping import read_group
@@ -28,6 +28,8 @@ if TYPE_CHECKING:
     from .registry import Registry
 
 PREFETCH_MAX = 1000
+# search statements kept per model (by domain shape, order and bounds)
+SEARCH_STATEMENTS_MAX = 512
 MAGIC_FIELDS = frozenset({"id", "create_date", "write_date", "display_name"})
 
 
@@ -49,7 +51,9 @@ class BaseModel:
     _constraint_methods: tuple[tuple[str, tuple[str, ...]], ...] = ()
     # the stored columns, id first, and the SELECT that reads them
     _columns: tuple[Field, ...] = ()
+    _column_list: str = ""
     _select_columns: str = ""
+    _search_statements: dict[tuple, str] = {}
 
     id = fields_module.Id()
     display_name = fields_module.Char(string="Display Name", compute="_compute_display_name")
@@ -222,8 +226,12 @@ class BaseModel:
         values = env.cache.field_values(field)
         if id_ in values:
             return values[id_]
+        if field.lazy and env.cache.convert_raw(field) and id_ in values:
+            return values[id_]
         self._fetch_field(field)
         values = env.cache.field_values(field)
+        if field.lazy:
+            env.cache.convert_raw(field)
         if id_ in values:
             return values[id_]
         raise MissingError(f"Record does not exist or has been deleted.\n(Record: {self!r})")
@@ -289,6 +297,9 @@ class BaseModel:
         for field, raw_values in zip(self._columns, zip(*rows, strict=True), strict=True):
             values = cache.field_values(field)
             convert = field.converter(dialect)
+            if field.lazy:
+                cache.add_raw(field, ids, raw_values, convert)
+                continue
             if found.isdisjoint(values):
                 if convert is None:
                     values.update(zip(ids, raw_values, strict=True))
@@ -459,16 +470,8 @@ class BaseModel:
         env = self.env
         if env._todo:
             env.flush_all()
-        query = self._where_calc(domain)
-        query.order = order_by(self, order, query)
-        query.limit = limit
-        query.offset = offset or 0
-        if fetch:
-            alias = query.alias
-            sql, params = query.select(*(column(alias, f.name) for f in self._columns))
-        else:
-            sql, params = query.select(column(query.alias, "id"))
         cr = env.cr
+        sql, params = self._search_statement(domain, offset, limit, order, fetch, cr.dialect)
         cr.execute(sql, params)
         rows = cr.fetchall()
         if fetch:
@@ -479,6 +482,37 @@ class BaseModel:
             if id_ not in seen:
                 seen[id_] = None
         return ids
+
+    def _search_statement(self, domain: Sequence[Any] | None, offset: int, limit: int | None,
+                          order: str | None, fetch: bool, dialect: str) -> tuple[str, list]:
+        """The SELECT of a search.  Its text is kept per model, domain shape, order, bounds
+        and dialect; only the parameters are made anew."""
+        shaped = domain_shape(self, domain)
+        key = None
+        if shaped is not None:
+            key = (shaped[0], order, limit is not None, bool(offset), fetch, dialect)
+            sql = self._search_statements.get(key)
+            if sql is not None:
+                params = shape_params(shaped[1], dialect)
+                if limit is not None:
+                    params.append(int(limit))
+                if offset:
+                    params.append(int(offset))
+                return sql, params
+        query = self._where_calc(domain)
+        query.order = order_by(self, order, query)
+        query.limit = limit
+        query.offset = offset or 0
+        if fetch:
+            sql, params = query.select(self._column_list)
+        else:
+            sql, params = query.select(column(query.alias, "id"))
+        if key is not None:
+            statements = self._search_statements
+            if len(statements) >= SEARCH_STATEMENTS_MAX:
+                statements.clear()
+            statements[key] = sql
+        return sql, params
 
     def search(self, domain: Sequence[Any] | None = None, offset: int = 0,
                limit: int | None = None, order: str | None = None, count: bool = False) -> Any:

@@ -180,11 +180,11 @@ class Registry(Mapping[str, type[BaseModel]]):
             if not field.store:
                 self.nonstored_computed.append(field)
         cls._columns = tuple(field for field in cls._fields.values() if field.is_column)
+        cls._search_statements = {}
         if not cls._abstract:
             alias = quote(cls._table)
-            cls._select_columns = "SELECT {} FROM {} AS {}".format(
-                ", ".join(f"{alias}.{quote(field.name)}" for field in cls._columns), alias, alias
-            )
+            cls._column_list = ", ".join(f"{alias}.{quote(field.name)}" for field in cls._columns)
+            cls._select_columns = f"SELECT {cls._column_list} FROM {alias} AS {alias}"
         cls._constraint_methods = tuple(
             (name, tuple(getattr(member, "_constrains", ())))
             for name in dir(cls)

@@ -15,7 +15,6 @@ from typing import Any
 from vantorel_host.addon import services
 from vantorel_host.addon.clients import ServiceError, ServiceRefused
 from vantorel_host.addon.helpers.money import fen_of
-from vantorel_host.web import http
 
 _logger = logging.getLogger(__name__)
 
@@ -103,7 +102,7 @@ def start_refund(
     if line:
         line.refund_id = refund
     try:
-        app = http.request.env["api.config"].sudo().search([("name", "=", "wxapi")], limit=1)
+        app = order.env["api.config"].sudo().search([("name", "=", "wxapi")], limit=1)
         reply = services.wechat_pay(app.app_id or "").refund(
             out_refund_no=refund.name,
             refund=amount_fen,

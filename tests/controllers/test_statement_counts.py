@@ -74,7 +74,8 @@ def fill_orders(shop: Any, orders: int, lines: int) -> list[int]:
     with shop.env() as env:
         user = env["tuk.user"].create({"name": "A", "openid": "o-a", "token": "tok-a"})
         dishes = env["tuk.product"].create(
-            [{"name": "米饭", "link_id": "1001"}, {"name": "面条", "link_id": "1002"}]
+            [{"name": "米饭", "link_id": "1001", "unit_price": 9.5},
+             {"name": "面条", "link_id": "1002", "unit_price": 9.5}]
         )
         ids = []
         for o in range(orders):
@@ -108,7 +109,7 @@ ORDER_LIST = 4  # user, orders, lines, dishes
 ORDER_DETAIL = 5  # user, order, lines, dishes, coupons of the lines
 # creating an order: a constant (PostgreSQL asks the transaction's time once more), and
 # one INSERT per line; totals are stored once, at the commit
-ORDER_CREATION = {"sqlite": (8, 1), "postgresql": (9, 1)}
+ORDER_CREATION = {"sqlite": (10, 1), "postgresql": (11, 1)}
 
 
 @pytest.mark.parametrize("coupons", [2, 30])

@@ -54,6 +54,7 @@ class BaseModel:
     _column_list: str = ""
     _select_columns: str = ""
     _search_statements: dict[tuple, str] = {}
+    _fill_plans: dict[str, list] = {}
 
     id = fields_module.Id()
     display_name = fields_module.Char(string="Display Name", compute="_compute_display_name")
@@ -289,17 +290,16 @@ class BaseModel:
         env = self.env
         if not rows:
             return set()
-        dialect = env.cr.dialect
         cache = env.cache
         ids = [row[0] for row in rows]
         found = set(ids)
         seen = env._seen
-        for field, raw_values in zip(self._columns, zip(*rows, strict=True), strict=True):
-            values = cache.field_values(field)
-            convert = field.converter(dialect)
-            if field.lazy:
+        for (field, convert, lazy, comodel), raw_values in zip(
+                self._fill_plan(env.cr.dialect), zip(*rows, strict=True), strict=True):
+            if lazy:
                 cache.add_raw(field, ids, raw_values, convert)
                 continue
+            values = cache.field_values(field)
             if found.isdisjoint(values):
                 if convert is None:
                     values.update(zip(ids, raw_values, strict=True))
@@ -309,13 +309,25 @@ class BaseModel:
                 for id_, raw in zip(ids, raw_values, strict=True):
                     if id_ not in values:
                         values[id_] = raw if convert is None else convert(raw)
-            if field.type == "many2one":
-                reached = seen[field.comodel_name]
+            if comodel is not None:
+                reached = seen[comodel]
                 for value in raw_values:
                     if value and value not in reached:
                         reached[value] = None
         env._existing[self._name].update(found)
         return found
+
+    @classmethod
+    def _fill_plan(cls, dialect: str) -> list[tuple[Field, Any, bool, str | None]]:
+        """(field, converter, converted when read, comodel of a many2one) of each column."""
+        plan = cls._fill_plans.get(dialect)
+        if plan is None:
+            plan = cls._fill_plans[dialect] = [
+                (field, field.converter(dialect), field.lazy,
+                 field.comodel_name if field.type == "many2one" else None)
+                for field in cls._columns
+            ]
+        return plan
 
     def _read_x2many(self, field: Field, ids: Sequence[int]) -> None:
         """Load an x2many field for these records in one query, in the comodel's order."""

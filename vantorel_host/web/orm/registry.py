@@ -181,6 +181,7 @@ class Registry(Mapping[str, type[BaseModel]]):
                 self.nonstored_computed.append(field)
         cls._columns = tuple(field for field in cls._fields.values() if field.is_column)
         cls._search_statements = {}
+        cls._fill_plans = {}
         if not cls._abstract:
             alias = quote(cls._table)
             cls._column_list = ", ".join(f"{alias}.{quote(field.name)}" for field in cls._columns)

@@ -53,8 +53,13 @@ class BareShop:
 
 def user_info(db: sqlite3.Connection, form: dict) -> dict:
     token = form.get("token")
-    row = db.execute("SELECT id, name FROM tuk_user WHERE token = ? ORDER BY id LIMIT 1",
-                     [token]).fetchone() if token else None
+    row = (
+        db.execute(
+            "SELECT id, name FROM tuk_user WHERE token = ? ORDER BY id LIMIT 1", [token]
+        ).fetchone()
+        if token
+        else None
+    )
     if row is None:
         return NOT_LOGGED_IN
     return {"name": row[1] or False, "code": 200, "message": "success"}
@@ -62,38 +67,48 @@ def user_info(db: sqlite3.Connection, form: dict) -> dict:
 
 def wallet(db: sqlite3.Connection, form: dict) -> dict:
     token = form.get("token")
-    user = db.execute("SELECT id FROM tuk_user WHERE token = ? ORDER BY id",
-                      [token]).fetchone() if token else None
+    user = (
+        db.execute("SELECT id FROM tuk_user WHERE token = ? ORDER BY id", [token]).fetchone()
+        if token
+        else None
+    )
     if user is None:
         return {"code": 200, "message": "用户未登录"}
     coupons = db.execute(
         "SELECT id, name, code, product_id, start_date, end_date FROM tuk_coupon "
-        "WHERE tuk_user_id = ? AND state = 'exchange' ORDER BY id", [user[0]]).fetchall()
+        "WHERE tuk_user_id = ? AND state = 'exchange' ORDER BY id",
+        [user[0]],
+    ).fetchall()
     product_ids = sorted({row[3] for row in coupons if row[3]})
     marks = ", ".join("?" * len(product_ids))
     parents: dict[int, int | None] = {}
     products: dict[int, tuple] = {}
     if product_ids:
         for product_id, parent_id in db.execute(
-                "SELECT product_id, parent_product_id FROM tuk_product_line "
-                f"WHERE product_id IN ({marks}) ORDER BY id", product_ids):
+            "SELECT product_id, parent_product_id FROM tuk_product_line "
+            f"WHERE product_id IN ({marks}) ORDER BY id",
+            product_ids,
+        ):
             parents.setdefault(product_id, parent_id)
-        for row in db.execute(f"SELECT id, name, image FROM tuk_product WHERE id IN ({marks})",
-                              product_ids):
+        for row in db.execute(
+            f"SELECT id, name, image FROM tuk_product WHERE id IN ({marks})", product_ids
+        ):
             products[row[0]] = row
     entries = []
     for coupon_id, name, code, product_id, start_date, end_date in coupons:
         _id, product_name, image = products.get(product_id, (False, False, False))
-        entries.append({
-            "name": name or False,
-            "code": code or False,
-            "coupon_id": coupon_id,
-            "product_id": product_id or False,
-            "parent_product_id": parents.get(product_id) or False,
-            "product_name": product_name or False,
-            "image_url": image or False,
-            "linkid": product_id or False,
-            "start_date": start_date[:10] if start_date else False,
-            "end_date": end_date[:10] if end_date else False,
-        })
+        entries.append(
+            {
+                "name": name or False,
+                "code": code or False,
+                "coupon_id": coupon_id,
+                "product_id": product_id or False,
+                "parent_product_id": parents.get(product_id) or False,
+                "product_name": product_name or False,
+                "image_url": image or False,
+                "linkid": product_id or False,
+                "start_date": start_date[:10] if start_date else False,
+                "end_date": end_date[:10] if end_date else False,
+            }
+        )
     return {"code": 200, "data": entries, "message": "返回兑换券列表成功"}

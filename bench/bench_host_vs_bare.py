@@ -59,12 +59,20 @@ def seed(db_path: Path) -> None:
         env["tuk.product.line"].create(
             [{"parent_product_id": combo.id, "product_id": dish.id} for dish in dishes]
         )
-        env["tuk.coupon"].create([
-            {"name": f"券{n}", "code": f"C-{n}", "state": "exchange", "tuk_user_id": user.id,
-             "product_id": dish.id, "start_date": datetime.date(2025, 1, 1),
-             "end_date": datetime.date(2025, 12, 31)}
-            for n, dish in enumerate(dishes)
-        ])
+        env["tuk.coupon"].create(
+            [
+                {
+                    "name": f"券{n}",
+                    "code": f"C-{n}",
+                    "state": "exchange",
+                    "tuk_user_id": user.id,
+                    "product_id": dish.id,
+                    "start_date": datetime.date(2025, 1, 1),
+                    "end_date": datetime.date(2025, 12, 31),
+                }
+                for n, dish in enumerate(dishes)
+            ]
+        )
     db.close()
 
 
@@ -98,7 +106,9 @@ def start(kind: str, db_path: Path) -> tuple[subprocess.Popen, str]:
     port = free_port()
     process = subprocess.Popen(
         [sys.executable, __file__, "--serve", kind, str(port), str(db_path)],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=REPOSITORY,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+        cwd=REPOSITORY,
     )
     url = f"http://127.0.0.1:{port}"
     deadline = time.monotonic() + 60
@@ -116,7 +126,9 @@ def start(kind: str, db_path: Path) -> tuple[subprocess.Popen, str]:
 def wrk_rate(wrk: str, script: str, url: str, connections: int, seconds: int) -> float:
     done = subprocess.run(
         [wrk, f"-t{min(connections, 2)}", f"-c{connections}", f"-d{seconds}s", "-s", script, url],
-        capture_output=True, text=True, check=True,
+        capture_output=True,
+        text=True,
+        check=True,
     )
     if "Non-2xx" in done.stdout or "Socket errors" in done.stdout:
         raise SystemExit(f"wrk saw errors on {url}:\n{done.stdout}")
@@ -137,20 +149,27 @@ def main(argv: list[str]) -> int:
     with tempfile.TemporaryDirectory(prefix="bench-serving-") as workdir:
         db_path = Path(workdir) / "shop.db"
         seed(db_path)
-        servers = dict(zip(("host", "bare"), (start(k, db_path) for k in ("host", "bare")),
-                           strict=True))
+        servers = dict(
+            zip(("host", "bare"), (start(k, db_path) for k in ("host", "bare")), strict=True)
+        )
         script = Path(workdir) / "post.lua"
         script.write_text(WRK_SCRIPT)
         try:
             for route in ROUTES:
-                replies = {kind: requests.post(url + route, data={"token": TOKEN}, timeout=10)
-                           for kind, (_process, url) in servers.items()}
+                replies = {
+                    kind: requests.post(url + route, data={"token": TOKEN}, timeout=10)
+                    for kind, (_process, url) in servers.items()
+                }
                 if replies["host"].content != replies["bare"].content:
                     raise SystemExit(f"{route}: the bare app answers other bytes")
-            print(f"host against a bare WSGI app, both under gunicorn (1 worker, gthread), "
-                  f"SQLite; wrk {args.seconds} s runs, medians of {args.rounds}, alternating")
-            print(f"  {'route':<30} {'conn.':>5} {'host req/s':>11} {'bare req/s':>11} "
-                  f"{'ratio':>6}  goal >= {GOAL}")
+            print(
+                f"host against a bare WSGI app, both under gunicorn (1 worker, gthread), "
+                f"SQLite; wrk {args.seconds} s runs, medians of {args.rounds}, alternating"
+            )
+            print(
+                f"  {'route':<30} {'conn.':>5} {'host req/s':>11} {'bare req/s':>11} "
+                f"{'ratio':>6}  goal >= {GOAL}"
+            )
             worst = 1e9
             for route in ROUTES:
                 for connections in CONNECTIONS:
@@ -158,14 +177,17 @@ def main(argv: list[str]) -> int:
                     for _ in range(args.rounds):
                         for kind, (_process, url) in servers.items():
                             rates[kind].append(
-                                wrk_rate(wrk, str(script), url + route, connections,
-                                         args.seconds))
+                                wrk_rate(wrk, str(script), url + route, connections, args.seconds)
+                            )
                     host, bare = (statistics.median(rates[k]) for k in ("host", "bare"))
                     worst = min(worst, host / bare)
-                    print(f"  {route:<30} {connections:>5} {host:>11.0f} {bare:>11.0f} "
-                          f"{host / bare:>6.2f}  {'met' if host / bare >= GOAL else 'NOT met'}")
-            print(f"worst ratio {worst:.2f}, goal >= {GOAL}: "
-                  f"{'met' if worst >= GOAL else 'NOT met'}")
+                    print(
+                        f"  {route:<30} {connections:>5} {host:>11.0f} {bare:>11.0f} "
+                        f"{host / bare:>6.2f}  {'met' if host / bare >= GOAL else 'NOT met'}"
+                    )
+            print(
+                f"worst ratio {worst:.2f}, goal >= {GOAL}: {'met' if worst >= GOAL else 'NOT met'}"
+            )
         finally:
             for process, _url in servers.values():
                 process.terminate()

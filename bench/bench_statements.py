@@ -96,20 +96,26 @@ def main() -> int:
         "post_sale_order_list_line (lines)": (
             (1, 30),
             lambda n: lambda shop: fill_orders(shop, 1, n),
-            lambda n: lambda shop: shop.statements(
-                "/api/post_sale_order_list_line", data={**token, "order_id": "1"}),
+            lambda n: (
+                lambda shop: shop.statements(
+                    "/api/post_sale_order_list_line", data={**token, "order_id": "1"}
+                )
+            ),
         ),
     }
     print("SQL statements of the request's own transaction, SQLite, in process")
     ok = True
     with tempfile.TemporaryDirectory(prefix="bench-statements-") as workdir:
         for number, (label, (sizes, fill, request)) in enumerate(cases.items()):
-            counts = [measure(Path(workdir), f"case{number}-{n}", fill(n), request(n))
-                      for n in sizes]
+            counts = [
+                measure(Path(workdir), f"case{number}-{n}", fill(n), request(n)) for n in sizes
+            ]
             met = counts[0] == counts[1]
             ok &= met
-            print(f"  {label:<36} {counts[0]:>3} at {sizes[0]:>2}, {counts[1]:>3} at "
-                  f"{sizes[1]:>2}   goal: no growth, {'met' if met else 'NOT met'}")
+            print(
+                f"  {label:<36} {counts[0]:>3} at {sizes[0]:>2}, {counts[1]:>3} at "
+                f"{sizes[1]:>2}   goal: no growth, {'met' if met else 'NOT met'}"
+            )
 
         def create(lines: int) -> int:
             def fill(shop: Shop) -> None:
@@ -118,16 +124,17 @@ def main() -> int:
             def request(shop: Shop) -> tuple[int, dict]:
                 with shop.env() as env:
                     dish = env["tuk.product"].search([], limit=1).id
-                return shop.statements("/api/create_sale_order",
-                                       json=order_body(lines, dish))
+                return shop.statements("/api/create_sale_order", json=order_body(lines, dish))
 
             return measure(Path(workdir), f"create{lines}", fill, request)
 
         one, many = create(1), create(20)
         per_line = (many - one) / 19
         ok &= per_line <= 2
-        print(f"  {'create_sale_order (lines)':<36} {one:>3} at  1, {many:>3} at 20   "
-              f"{per_line:.1f} per line, goal <= 2: {'met' if per_line <= 2 else 'NOT met'}")
+        print(
+            f"  {'create_sale_order (lines)':<36} {one:>3} at  1, {many:>3} at 20   "
+            f"{per_line:.1f} per line, goal <= 2: {'met' if per_line <= 2 else 'NOT met'}"
+        )
     return 0
 
 

@@ -48,27 +48,38 @@ class MenuReference:
         logs = [("查询菜单开始", "卡券", "post_menu_list")]
         db.execute("BEGIN")
         try:
-            row = db.execute("SELECT value FROM ir_config_parameter WHERE key = ?",
-                             ["token"]).fetchone()
+            row = db.execute(
+                "SELECT value FROM ir_config_parameter WHERE key = ?", ["token"]
+            ).fetchone()
             token = (row and row[0]) or False
-            accounts = db.execute("SELECT ticket, deviceid FROM account_config "
-                                  "WHERE effective = 1 ORDER BY id").fetchall()
+            accounts = db.execute(
+                "SELECT ticket, deviceid FROM account_config WHERE effective = 1 ORDER BY id"
+            ).fetchall()
             menu: list = []
             for ticket, deviceid in accounts:
-                payload = {"token": token, "date": date, "storecode": storecode,
-                           "ticket": ticket or False, "deviceid": deviceid or False, "linkid": ""}
-                result = self._session.post(self._url, json=payload,
-                                            timeout=self._timeout).json()
+                payload = {
+                    "token": token,
+                    "date": date,
+                    "storecode": storecode,
+                    "ticket": ticket or False,
+                    "deviceid": deviceid or False,
+                    "linkid": "",
+                }
+                result = self._session.post(self._url, json=payload, timeout=self._timeout).json()
                 logs.append(("获取菜单信息", "卡卷后台获取菜单", log_text(result)))
                 if result.get("d", {}).get("code") == 0:
                     menu = json.loads(result["d"]["data"])
                     break
-            lines = db.execute("SELECT parent_product_id, product_id FROM tuk_product_line "
-                               "ORDER BY id").fetchall()
-            products = db.execute("SELECT id, name, link_id, image, unit_price, remark, "
-                                  "is_multiple, type_id FROM tuk_product ORDER BY id").fetchall()
-            types = db.execute("SELECT id, number, name, image FROM tuk_product_type "
-                               "ORDER BY number, id").fetchall()
+            lines = db.execute(
+                "SELECT parent_product_id, product_id FROM tuk_product_line ORDER BY id"
+            ).fetchall()
+            products = db.execute(
+                "SELECT id, name, link_id, image, unit_price, remark, "
+                "is_multiple, type_id FROM tuk_product ORDER BY id"
+            ).fetchall()
+            types = db.execute(
+                "SELECT id, number, name, image FROM tuk_product_type ORDER BY number, id"
+            ).fetchall()
         finally:
             db.execute("COMMIT")
         categories = _categories(menu, lines, products, types)
@@ -82,8 +93,11 @@ class MenuReference:
         db.execute("BEGIN")
         try:
             values = ", ".join(["(?, ?, ?, datetime('now'), datetime('now'))"] * len(logs))
-            db.execute("INSERT INTO api_log (log_title, log_role, log, create_date, write_date) "
-                       f"VALUES {values}", [value for entry in logs for value in entry])
+            db.execute(
+                "INSERT INTO api_log (log_title, log_role, log, create_date, write_date) "
+                f"VALUES {values}",
+                [value for entry in logs for value in entry],
+            )
         finally:
             db.execute("COMMIT")
 
@@ -117,24 +131,42 @@ def _categories(menu: list, lines: list, products: list, types: list) -> list[di
         return bool(link_id) and all(p in on_sale for p in _LINK_SEPARATOR.split(link_id))
 
     def entry(row: tuple) -> dict:
-        return {"num": 0, "product_id": row[0], "link_id": row[0], "coupon_id": [], "type": "2",
-                "name": row[1] or False, "remark": row[5] or False,
-                "unit_price": float(row[4] or 0.0), "image": row[3] or False}
+        return {
+            "num": 0,
+            "product_id": row[0],
+            "link_id": row[0],
+            "coupon_id": [],
+            "type": "2",
+            "name": row[1] or False,
+            "remark": row[5] or False,
+            "unit_price": float(row[4] or 0.0),
+            "image": row[3] or False,
+        }
 
     categories = []
     for type_id, number, name, image in types:
         children = []
         for row in by_type.get(type_id, ()):
             if row[6]:
-                grandchildren = [entry(by_id[p]) for p in parts.get(row[0], ())
-                                 if p in by_id and available(by_id[p])]
+                grandchildren = [
+                    entry(by_id[p])
+                    for p in parts.get(row[0], ())
+                    if p in by_id and available(by_id[p])
+                ]
                 if grandchildren:
-                    children.append({**entry(row), "grandchild": grandchildren,
-                                     "is_multiple": True})
+                    children.append(
+                        {**entry(row), "grandchild": grandchildren, "is_multiple": True}
+                    )
             elif row[0] not in components and available(row):
                 children.append({**entry(row), "is_multiple": False})
         if children:
-            categories.append({"number": number or 0, "name": name or False,
-                               "icon": image or False, "children": children})
+            categories.append(
+                {
+                    "number": number or 0,
+                    "name": name or False,
+                    "icon": image or False,
+                    "children": children,
+                }
+            )
     categories.sort(key=lambda category: category["number"])
     return categories

@@ -61,12 +61,20 @@ def fill_wallet(shop: Any, coupons: int) -> None:
         env["tuk.product.line"].create(
             [{"parent_product_id": combo.id, "product_id": dish.id} for dish in dishes]
         )
-        env["tuk.coupon"].create([
-            {"name": f"券{n}", "code": f"C-{n}", "state": "exchange", "tuk_user_id": user.id,
-             "product_id": dish.id, "start_date": datetime.date(2025, 1, 1),
-             "end_date": datetime.date(2025, 12, 31)}
-            for n, dish in enumerate(dishes)
-        ])
+        env["tuk.coupon"].create(
+            [
+                {
+                    "name": f"券{n}",
+                    "code": f"C-{n}",
+                    "state": "exchange",
+                    "tuk_user_id": user.id,
+                    "product_id": dish.id,
+                    "start_date": datetime.date(2025, 1, 1),
+                    "end_date": datetime.date(2025, 12, 31),
+                }
+                for n, dish in enumerate(dishes)
+            ]
+        )
 
 
 def fill_orders(shop: Any, orders: int, lines: int) -> list[int]:
@@ -74,25 +82,44 @@ def fill_orders(shop: Any, orders: int, lines: int) -> list[int]:
     with shop.env() as env:
         user = env["tuk.user"].create({"name": "A", "openid": "o-a", "token": "tok-a"})
         dishes = env["tuk.product"].create(
-            [{"name": "米饭", "link_id": "1001", "unit_price": 9.5},
-             {"name": "面条", "link_id": "1002", "unit_price": 9.5}]
+            [
+                {"name": "米饭", "link_id": "1001", "unit_price": 9.5},
+                {"name": "面条", "link_id": "1002", "unit_price": 9.5},
+            ]
         )
         ids = []
         for o in range(orders):
             coupon = env["tuk.coupon"].create(
-                {"code": f"C-{o}", "state": "done", "tuk_user_id": user.id,
-                 "product_id": dishes[0].id}
+                {
+                    "code": f"C-{o}",
+                    "state": "done",
+                    "tuk_user_id": user.id,
+                    "product_id": dishes[0].id,
+                }
             )
-            order = env["sale.order"].create({
-                "tuk_user_id": user.id, "phone": "13912345678", "state": "paid",
-                "is_paid": True, **STORE,
-                "line_ids": [
-                    (0, 0, {"product_id": dishes[n % 2].id, "unit_price": 0.0 if n == 0 else 9.5,
-                            "coupon_ids": [(6, 0, [coupon.id])] if n == 0 else [],
-                            "detail_state": "success", "pick_code": f"P{o}{n}"})
-                    for n in range(lines)
-                ],
-            })
+            order = env["sale.order"].create(
+                {
+                    "tuk_user_id": user.id,
+                    "phone": "13912345678",
+                    "state": "paid",
+                    "is_paid": True,
+                    **STORE,
+                    "line_ids": [
+                        (
+                            0,
+                            0,
+                            {
+                                "product_id": dishes[n % 2].id,
+                                "unit_price": 0.0 if n == 0 else 9.5,
+                                "coupon_ids": [(6, 0, [coupon.id])] if n == 0 else [],
+                                "detail_state": "success",
+                                "pick_code": f"P{o}{n}",
+                            },
+                        )
+                        for n in range(lines)
+                    ],
+                }
+            )
             ids.append(order.id)
         return ids
 

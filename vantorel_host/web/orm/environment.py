@@ -125,6 +125,8 @@ class Environment(Mapping[str, "BaseModel"]):
         transaction = entry[1]
         self._transaction = transaction
         self.cache = transaction.cache
+        # field -> {id: value}, for the fast path of a field read
+        self._cache_data = transaction.cache._data
         self._existing = transaction.existing
         self._missing = transaction.missing
         self._seen = transaction.seen

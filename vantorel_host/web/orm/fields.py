@@ -24,7 +24,6 @@ DATE_FORMAT = "%Y-%m-%d"
 DATETIME_FORMAT = "%Y-%m-%d %H:%M:%S"
 
 _UNSET: Any = object()
-_MISSING: Any = object()
 
 # Odoo attributes that only matter to its views, translations or access rules: accepted, unused
 _COSMETIC = frozenset({"tracking", "size", "groups", "states", "domain", "context", "translate",
@@ -121,8 +120,7 @@ class Field:
         if type(self).from_column is not Field.from_column:
             from_column = self.from_column
             return lambda value: from_column(value, dialect)
-        null = self.null()
-        return lambda value: null if value is None else value
+        return NullValue(self.null())
 
     def to_record(self, value: Any, records: BaseModel) -> Any:
         """The value a caller reads, from a cache value."""
@@ -152,11 +150,12 @@ class Field:
             # the common case, a value in the cache, without a call
             env = records.env
             if not (self.recomputed and env._todo):
-                values = env.cache._data.get(self)
-                if values is not None:
-                    value = values.get(ids[0], _MISSING)
-                    if value is not _MISSING:
-                        return value if self.plain_read else self.to_record(value, records)
+                try:
+                    value = env._cache_data[self][ids[0]]
+                except KeyError:
+                    pass
+                else:
+                    return value if self.plain_read else self.to_record(value, records)
             return self.to_record(records._field_value(self), records)
         if not ids:
             return self.to_record(self.null(), records)
@@ -167,6 +166,18 @@ class Field:
         if env._assign_computed(self, records, value):
             return
         records.write({self.name: value})
+
+
+class NullValue:
+    """The converter of a column whose values are kept as they come, NULL aside."""
+
+    __slots__ = ("null",)
+
+    def __init__(self, null: Any) -> None:
+        self.null = null
+
+    def __call__(self, value: Any) -> Any:
+        return self.null if value is None else value
 
 
 class Id(Field):
@@ -247,6 +258,9 @@ class Integer(Field):
     def from_column(self, value: Any, dialect: str) -> Any:
         return int(value or 0)
 
+    def converter(self, dialect: str) -> Callable[[Any], Any] | None:
+        return NullValue(0)  # the column holds integers
+
     def to_display(self, value: Any, records: BaseModel) -> str | bool:
         return str(value)
 
@@ -285,6 +299,9 @@ class Float(Field):
 
     def from_column(self, value: Any, dialect: str) -> Any:
         return float(value or 0.0)
+
+    def converter(self, dialect: str) -> Callable[[Any], Any] | None:
+        return NullValue(0.0)  # the column holds floats
 
     def to_display(self, value: Any, records: BaseModel) -> str | bool:
         return str(value)

@@ -16,7 +16,7 @@ from . import api
 from . import fields as fields_module
 from .domains import DomainCompiler, domain_shape, shape_params
 from .exceptions import IntegrityError, MissingError
-from .fields import Field, iter_unique
+from .fields import Field, NullValue, iter_unique
 from .grouping import read_group
 from .ordering import order_by
 from .recompute import call_compute, collect_targets, modified
@@ -303,6 +303,14 @@ class BaseModel:
             if found.isdisjoint(values):
                 if convert is None:
                     values.update(zip(ids, raw_values, strict=True))
+                elif type(convert) is NullValue:
+                    # values as they come, then NULLs replaced: no call per value
+                    values.update(zip(ids, raw_values, strict=True))
+                    if None in raw_values:
+                        null = convert.null
+                        for id_, raw in zip(ids, raw_values, strict=True):
+                            if raw is None:
+                                values[id_] = null
                 else:
                     values.update(zip(ids, map(convert, raw_values), strict=True))
             else:

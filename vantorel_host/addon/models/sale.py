@@ -125,6 +125,10 @@ class SaleRefundOrder(models.Model):
     wechat_status = fields.Selection(
         WECHAT_REFUND_STATUSES, help="The refund's status as WeChat Pay last reported it"
     )
+    needs_staff = fields.Boolean(
+        default=False, index=True, help="WeChat Pay closed the refund or reports it abnormal"
+    )
+    staff_reason = fields.Text(help="Why staff must look at this refund")
 
     @api.model_create_multi
     def create(self, vals_list):

@@ -17,6 +17,7 @@ from collections.abc import Callable, Iterator, Mapping, Sequence
 from typing import Any
 from urllib.parse import urlsplit
 
+from .exceptions import TransactionConflict
 from .schema import SchemaBuilder
 
 _logger = logging.getLogger(__name__)
@@ -42,6 +43,9 @@ class Cursor:
         self._reset_listeners: list[Callable[[], None]] = []
         # the record cache and pending work that the environments of this transaction share
         self.orm_state: dict[int, Any] = {}
+        # the first conflict with a concurrent transaction that a statement ran into: the
+        # transaction is lost then, even when the caller caught the error and went on
+        self.conflict: TransactionConflict | None = None
 
     # -- context manager -------------------------------------------------
     def __enter__(self) -> Cursor:
@@ -61,7 +65,12 @@ class Cursor:
         """Run one statement; ``params`` bind the ``%s`` (or ``%(name)s``) placeholders."""
         self._check_open()
         self.sql_count += 1
-        self._execute(query, params)
+        try:
+            self._execute(query, params)
+        except TransactionConflict as exc:
+            if self.conflict is None:
+                self.conflict = exc
+            raise
 
     def _execute(self, query: str, params: Params) -> None:
         raise NotImplementedError
@@ -109,7 +118,11 @@ class Cursor:
         raise NotImplementedError
 
     def commit(self) -> None:
+        """Commit; a transaction that ran into a conflict is not committed but raises it again
+        (it was rolled back by the database, or must be: its reads may be stale)."""
         self._check_open()
+        if self.conflict is not None:
+            raise TransactionConflict(f"{self.conflict} (seen earlier in this transaction)")
         self._commit()
         self._now = None
 

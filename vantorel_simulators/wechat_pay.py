@@ -11,6 +11,7 @@ import dataclasses
 import gzip
 import hashlib
 import json
+import random
 import re
 import secrets
 import threading
@@ -186,6 +187,12 @@ class WechatPay(Simulator):
         self.notify_timeout = 5.0
         self.lose_notifications = 0  # the next N notifications are lost on the way
         self.fail_refund_calls = 0  # the next N refund requests fail with SYSTEM_ERROR
+        # Faults at a rate, for load runs: drawn at random for each payment notification, and
+        # for the first request of each refund number (its retry then goes through).
+        self.lose_notification_share = 0.0
+        self.refund_failure_share = 0.0
+        self.refund_calls_failed = 0
+        self._refund_numbers_tried: set[str] = set()
         self.refund_outcome = "SUCCESS"  # how automatically completed refunds end: or ABNORMAL
 
     # -- knobs ------------------------------------------------------------------------------
@@ -204,6 +211,24 @@ class WechatPay(Simulator):
             plaintext = self._transaction_view(transaction)
             url = transaction.notify_url
         return self._notify(url, plaintext, refund=False, corrupt_tag=corrupt_tag)
+
+    def payment_notification(
+        self, out_trade_no: str, trade_state: str = "SUCCESS"
+    ) -> tuple[bytes, dict[str, str]]:
+        """The user pays ``out_trade_no``; the notification's body and signed headers are
+        handed back instead of sent, for a test to deliver (as often as WeChat Pay may)."""
+        with self._lock:
+            transaction = self.transactions[out_trade_no]
+            transaction.trade_state = trade_state
+            if trade_state == "SUCCESS":
+                transaction.transaction_id = transaction.transaction_id or _transaction_id()
+                transaction.success_time = rfc3339_now()
+            plaintext = self._transaction_view(transaction)
+        body = build_notification(plaintext, self.apiv3_key)
+        raw = json.dumps(body, ensure_ascii=False).encode("utf-8")
+        headers = signed_headers(self._platform_key, self.public_key_id, raw, int(time.time()))
+        headers["Content-Type"] = "application/json"
+        return raw, headers
 
     def send_refund_notification(
         self, out_refund_no: str, refund_status: str = "SUCCESS", *, corrupt_tag: bool = False
@@ -342,8 +367,13 @@ class WechatPay(Simulator):
             if notify_url is not None and not str(notify_url).startswith(("http://", "https://")):
                 raise ApiError(400, "PARAM_ERROR", "notify_url 格式不正确")
             with self._lock:
-                if self.fail_refund_calls > 0:
-                    self.fail_refund_calls -= 1
+                first_try = out_refund_no not in self._refund_numbers_tried
+                self._refund_numbers_tried.add(out_refund_no)
+                if self.fail_refund_calls > 0 or (
+                    first_try and random.random() < self.refund_failure_share
+                ):
+                    self.fail_refund_calls = max(0, self.fail_refund_calls - 1)
+                    self.refund_calls_failed += 1
                     raise ApiError(500, "SYSTEM_ERROR", "系统错误")
                 transaction = self._refunded_transaction(body)
                 existing = self.refunds.get(out_refund_no)
@@ -591,12 +621,13 @@ class WechatPay(Simulator):
         headers["User-Agent"] = "Mozilla/4.0"
         delivery = Delivery(url, body, plaintext)
         with self._lock:
-            lose = self.lose_notifications > 0
+            by_share = not refund and random.random() < self.lose_notification_share
+            lose = self.lose_notifications > 0 or by_share
             if lose:
-                self.lose_notifications -= 1
+                self.lose_notifications = max(0, self.lose_notifications - 1)
                 self.lost.append(plaintext)
         if lose:
-            delivery.error = "lost on the way (lose_notifications)"
+            delivery.error = "lost on the way"
             return delivery
         try:
             reply = requests.post(url, data=raw, headers=headers, timeout=self.notify_timeout)

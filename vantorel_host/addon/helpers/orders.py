@@ -3,10 +3,11 @@ units settled, payment of a cancelled order refunded.
 
 The routes call these steps when a customer (or WeChat Pay) comes by, and the reconciler
 calls the very same steps for whatever nobody came back for. Each step first takes the
-order's row lock and its lines', then looks at the order again: on PostgreSQL a concurrent
-change makes the lock fail as a serialisation conflict (the whole transaction is retried on
-fresh data), on SQLite the lock is the database's write lock. Two actors therefore never act
-on one order at once, and an actor that comes second finds the step done.
+order's row lock (``lock_order``, the lock of every money step), then looks at the order
+again: on PostgreSQL a concurrent change makes the lock fail as a serialisation conflict (the
+whole transaction is retried on fresh data), on SQLite the lock is the database's write lock.
+Two actors therefore never act on one order at once, and one that comes second finds the
+step done.
 """
 
 from __future__ import annotations
@@ -55,6 +56,12 @@ def record_payment(order: Any, payment: dict[str, Any]) -> bool:
             log={"out_trade_no": order.name, "paid": total, "amount": fen_of(order.amount)},
         )
         return False
+    if (
+        order.is_paid
+        and order.transaction_id == payment.get("transaction_id")
+        and order.state != "cancel"
+    ):
+        return True  # recorded before: nothing to change, so no lock to contend for
     lock_order(order)
     if not order.is_paid:
         order.write(
@@ -89,6 +96,8 @@ def place_order(order: Any) -> dict[str, Any]:
     the reply of the state change route: ``code`` 200 and the state, 400 "订单未支付", the
     error reply when the submission failed, or ``{}`` for an order that is not a draft.
     """
+    if order.state != "draft":
+        return {}  # placed (or cancelled) before: nothing to lock for
     lock_order(order)
     if order.state == "draft" and not order.is_paid and not confirm_payment(order):
         return {"code": 400, "message": "订单未支付"}

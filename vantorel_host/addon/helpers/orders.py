@@ -61,6 +61,12 @@ def record_payment(order: Any, payment: dict[str, Any]) -> bool:
             log={"out_trade_no": order.name, "paid": total, "amount": fen_of(order.amount)},
         )
         return False
+    if (
+        order.is_paid
+        and order.transaction_id == payment.get("transaction_id")
+        and order.state != "cancel"
+    ):
+        return True  # recorded before: nothing to change, so no lock to contend for
     lock_order(order)
     if not order.is_paid:
         order.write(
@@ -104,6 +110,8 @@ def place_order(order: Any) -> dict[str, Any]:
     the reply of the state change route: ``code`` 200 and the state, 400 "订单未支付", the
     error reply when the submission failed, or ``{}`` for an order that is not a draft.
     """
+    if order.state != "draft":
+        return {}  # placed (or cancelled) before: nothing to lock for
     lock_order(order)
     if order.state == "draft" and not order.is_paid and not confirm_payment(order):
         return {"code": 400, "message": "订单未支付"}

@@ -41,6 +41,8 @@ class Cursor:
         # called after a rollback (or one to a savepoint): record caches drop what the
         # database forgot; as in Odoo, they stay valid after a commit
         self._reset_listeners: list[Callable[[], None]] = []
+        # called before a commit and a savepoint: pending record work reaches the database
+        self._flush_listeners: list[Callable[[], None]] = []
         # the record cache and pending work that the environments of this transaction share
         self.orm_state: dict[int, Any] = {}
         # the first conflict with a concurrent transaction that a statement ran into: the
@@ -123,6 +125,9 @@ class Cursor:
         self._check_open()
         if self.conflict is not None:
             raise TransactionConflict(f"{self.conflict} (seen earlier in this transaction)")
+        if not self._aborted():
+            # an aborted transaction has nothing to send: its commit is a rollback
+            self.flush()
         self._commit()
         self._now = None
 
@@ -133,11 +138,20 @@ class Cursor:
         self._now = None
         self._notify_reset()
 
+    def _aborted(self) -> bool:
+        """Whether a failed statement has aborted the transaction."""
+        return False
+
     def _commit(self) -> None:
         raise NotImplementedError
 
     def _rollback(self) -> None:
         raise NotImplementedError
+
+    def flush(self) -> None:
+        """Send what the records of this transaction still hold back."""
+        for listener in list(self._flush_listeners):
+            listener()
 
     def _notify_reset(self) -> None:
         for listener in list(self._reset_listeners):
@@ -147,6 +161,7 @@ class Cursor:
     def savepoint(self) -> Iterator[None]:
         """A nested block whose changes are undone alone when it raises."""
         name = f"sp_{next(self._savepoint_ids)}"
+        self.flush()
         self.execute(f"SAVEPOINT {name}")
         try:
             yield
@@ -163,6 +178,7 @@ class Cursor:
             return
         self._closed = True
         self._reset_listeners.clear()
+        self._flush_listeners.clear()
         self.orm_state.clear()
         self._database._release(self._connection)
         self._connection = None

@@ -60,6 +60,9 @@ class PostgresCursor(Cursor):
         self.execute("SELECT (now() AT TIME ZONE 'UTC')")
         return self.fetchone()[0]
 
+    def _aborted(self) -> bool:
+        return self._connection.info.transaction_status == psycopg.pq.TransactionStatus.INERROR
+
     def _commit(self) -> None:
         try:
             self._connection.commit()

@@ -95,7 +95,6 @@ class OrderController(http.Controller):
         refusal = check_order_request(data)
         if refusal:
             return http.Response(json.dumps(refusal), content_type='application/json')
-        tuk_user.phone = data['phone']
         sale_order = http.request.env['sale.order'].sudo().create({
             'tuk_user_id': tuk_user.id,
             'phone': data['phone'],
@@ -153,6 +152,8 @@ class OrderController(http.Controller):
                     'quantity': 1,
                     'unit_price': sale_price(product),
                 })
+        # Kept only with an order made: a refused order changes nothing of the user's.
+        tuk_user.phone = data['phone']
         value = {
             'order_id': sale_order.id,
             'order_name': sale_order.name,

@@ -23,7 +23,12 @@ from vantorel_host.addon.helpers.logs import create_api_log
 from vantorel_host.addon.helpers.money import fen_of
 from vantorel_host.addon.helpers.notices import post_pick_message
 from vantorel_host.addon.helpers.ordering import create_tuk_order, order_fail_push
-from vantorel_host.addon.helpers.payments import wx_api_close, wx_api_query, wx_api_refund_query
+from vantorel_host.addon.helpers.payments import (
+    payment_mismatches,
+    wx_api_close,
+    wx_api_query,
+    wx_api_refund_query,
+)
 from vantorel_host.addon.helpers.refunds import (
     lock_order,
     record_refund_status,
@@ -84,7 +89,16 @@ def confirm_payment(order: Any) -> bool:
     if order.is_paid:
         return True
     payment = wx_api_query(order.name)
-    if not payment:
+    if not payment or payment["trade_state"] != "SUCCESS":
+        return False
+    mismatches = payment_mismatches(order, payment)
+    if mismatches:
+        # Checked as a notification is: another amount, app or merchant changes nothing.
+        create_api_log(
+            log_title="可疑支付查询结果",
+            log_role="微信",
+            log={"out_trade_no": order.name, "mismatches": mismatches},
+        )
         return False
     return record_payment(order, payment)
 

@@ -234,7 +234,11 @@ REFUSED = [
     ("/api/post_city_name", form({"lat": "31"}), "lng: is required"),
     ("/api/post_tuk_store", form({"cityname": "苏州", "keyword": ""}), "gbcitycode: is required"),
     ("/api/post_tuk_store_lbs", form({"user_lng": "120"}), "user_lat: is required"),
-    ("/api/post_menu_list", form({"date": "\x00"}), "date: must not contain a NUL character"),
+    (
+        "/api/post_menu_list",
+        form({"date": "\x00", "storecode": "S"}),
+        "date: must not contain a NUL character",
+    ),
     ("/api/post_local_menu_list", form({"date": "2026-03-01"}), "storecode: is required"),
     ("/api/post_pick_message", form({}), "openid: is required"),
     (

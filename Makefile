@@ -4,6 +4,8 @@ VENV := .venv
 BIN := $(VENV)/bin
 SYSTEM_PACKAGES := cmake g++ libgtest-dev
 CPP_BUILD := build/cpp-tests
+# pytest-xdist workers of `make test`; each has databases and simulators of its own.
+TEST_WORKERS ?= 2
 
 .PHONY: all install run test test-cpp test-py sources bench check-memory lint wheel demo clean
 
@@ -17,7 +19,7 @@ $(BIN)/python:
 install: $(BIN)/python
 	./scripts/ensure-system-deps $(SYSTEM_PACKAGES)
 	$(BIN)/pip install -q scikit-build-core==0.11.6 pybind11==2.13.6
-	$(BIN)/pip install -q --no-build-isolation '.[test]'
+	$(BIN)/pip install -q --no-build-isolation '.[test,lint]'
 
 test: install test-cpp test-py
 
@@ -26,8 +28,9 @@ test-cpp:
 	cmake --build $(CPP_BUILD) -j2 --target vantorel_cpp_tests >/dev/null
 	ctest --test-dir $(CPP_BUILD) --output-on-failure
 
+# Tests that must not run beside each other share an xdist_group mark: one worker runs a group.
 test-py:
-	$(BIN)/python -m pytest
+	$(BIN)/python -m pytest -n $(TEST_WORKERS) --dist loadgroup
 
 run: install
 	$(BIN)/vantorel-host run
@@ -46,7 +49,7 @@ check-memory: install
 
 lint:
 	$(BIN)/ruff check vantorel_host vantorel_simulators tests bench sources
-	clang-format --dry-run --Werror module/*.cpp module/*.hpp tests/module/cpp/*.cpp tests/module/cpp/*.hpp
+	$(BIN)/clang-format --dry-run --Werror module/*.cpp module/*.hpp tests/module/cpp/*.cpp tests/module/cpp/*.hpp
 
 wheel: $(BIN)/python
 	$(BIN)/pip wheel --no-deps -w dist .

@@ -47,8 +47,9 @@ bench: install
 check-memory: install
 	./scripts/check-memory
 
-lint:
+lint: install
 	$(BIN)/ruff check vantorel_host vantorel_simulators tests bench sources
+	$(BIN)/mypy
 	$(BIN)/clang-format --dry-run --Werror module/*.cpp module/*.hpp tests/module/cpp/*.cpp tests/module/cpp/*.hpp
 
 wheel: $(BIN)/python

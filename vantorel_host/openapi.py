@@ -10,6 +10,7 @@ serve the request (503) changes the HTTP status.
 from __future__ import annotations
 
 import functools
+import importlib.metadata
 import json
 import logging
 from collections.abc import Iterable
@@ -24,7 +25,7 @@ _logger = logging.getLogger(__name__)
 
 OPENAPI_PATH = "/api/openapi.json"
 TITLE = "vantorel shop API"
-VERSION = "16.0.0.8"
+VERSION = importlib.metadata.version("vantorel")
 SERVED_METHODS = ("GET", "HEAD", "POST")
 
 Schema = dict[str, Any]

@@ -9,6 +9,7 @@ from collections.abc import Iterator
 import pytest
 import werkzeug
 
+from vantorel_host import demo_data as demo
 from vantorel_host.addon import services
 from vantorel_host.addon.helpers import (
     create_tuk_order,
@@ -21,7 +22,6 @@ from vantorel_host.addon.helpers import (
 )
 from vantorel_host.web import http
 from vantorel_host.web.orm import Environment
-from vantorel_simulators import demo
 
 
 @pytest.fixture

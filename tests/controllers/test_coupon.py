@@ -9,7 +9,7 @@ from typing import Any
 
 import pytest
 
-from vantorel_simulators import demo
+from vantorel_host import demo_data as demo
 from vantorel_simulators.relay import empty_items, item_failed, item_ordered, items, pending
 
 SUCCESS = json.dumps({"code": 200, "message": "success"}).encode()

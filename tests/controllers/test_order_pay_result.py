@@ -12,7 +12,7 @@ import pytest
 
 from vantorel_host.addon.clients import WechatPayClient
 from vantorel_host.addon.controllers import main
-from vantorel_simulators import demo
+from vantorel_host import demo_data as demo
 from vantorel_simulators import relay as outcomes
 
 CREATED = datetime.datetime(2026, 5, 20, 3, 30, 15)  # naive UTC

@@ -11,7 +11,7 @@ from typing import Any
 import pytest
 
 from vantorel_host.addon import services
-from vantorel_simulators import demo
+from vantorel_host import demo_data as demo
 
 FRONTEND_URL = "http://shop.test/"
 NOW = datetime(2026, 3, 1, 4, 0, 0)

@@ -87,6 +87,10 @@ class OrderController(http.Controller):
             value = {'code': 400, 'message': '用户未登录'}
             return http.Response(json.dumps(value), content_type='application/json')
         create_api_log(log_title='创建订单', log_role='前端', log=data)
+        # Fields, bounds and prices are checked before anything is written.
+        refusal = check_order_request(data)
+        if refusal:
+            return http.Response(json.dumps(refusal), content_type='application/json')
         tuk_user.phone = data['phone']
         sale_order = http.request.env['sale.order'].sudo().create({
             'tuk_user_id': tuk_user.id,
@@ -102,12 +106,15 @@ class OrderController(http.Controller):
         })
         order_line = http.request.env['sale.order.line'].sudo()
         for item in data['data']:
-            if item['coupon_id']:
+            product = http.request.env['tuk.product'].sudo().browse(item['product_id'])
+            if item.get('coupon_id'):
                 coupons = http.request.env['tuk.coupon'].sudo().search([('id', 'in', item['coupon_id'])])
-                # Only the caller's own coupons that are still in the wallet can pay.
-                refused = False
+                # Only the caller's own coupons, still in the wallet, each for this very dish.
+                refused = len(coupons) != len(set(item['coupon_id']))
                 for coupon in coupons:
                     if coupon.state != 'exchange' or coupon.tuk_user_id.id != tuk_user.id:
+                        refused = True
+                    if coupon.product_id.id != product.id:
                         refused = True
                 if refused:
                     # A refused order consumes nothing: give back what earlier items used.
@@ -134,12 +141,13 @@ class OrderController(http.Controller):
                 num = item['num'] - len(coupons)
             else:
                 num = item['num']
+            # A paid unit is charged its product's price, whatever the request says.
             for i in range(num):
                 order_line.create({
                     'sale_order_id': sale_order.id,
-                    'product_id': item['product_id'],
+                    'product_id': product.id,
                     'quantity': 1,
-                    'unit_price': item['unit_price'],
+                    'unit_price': sale_price(product),
                 })
         value = {
             'order_id': sale_order.id,
@@ -208,6 +216,9 @@ class OrderController(http.Controller):
             value = {'code': 400, 'message': '用户未登录'}
             return http.Response(json.dumps(value), content_type='application/json')
         create_api_log(log_title='创建订单(仅兑换券)', log_role='前端', log=data)
+        refusal = check_order_request(data, coupon_only=True)
+        if refusal:
+            return http.Response(json.dumps(refusal), content_type='application/json')
         phone = ''
         if 'phone' in data:
             phone = data['phone']
@@ -225,11 +236,14 @@ class OrderController(http.Controller):
         })
         order_line = http.request.env['sale.order.line'].sudo()
         for item in data['data']:
-            coupons = http.request.env['tuk.coupon'].sudo().search([('id', 'in', item['coupon_id'])])
-            # Only the caller's own coupons that are still in the wallet can pay.
-            refused = False
+            coupon_ids = item.get('coupon_id', [])
+            coupons = http.request.env['tuk.coupon'].sudo().search([('id', 'in', coupon_ids)])
+            # Only the caller's own coupons, still in the wallet, each for this very dish.
+            refused = len(coupons) != len(set(coupon_ids))
             for coupon in coupons:
                 if coupon.state != 'exchange' or coupon.tuk_user_id.id != tuk_user.id:
+                    refused = True
+                if coupon.product_id.id != item['product_id']:
                     refused = True
             if refused:
                 # A refused order consumes nothing: give back what earlier items used.
@@ -267,7 +281,14 @@ class OrderController(http.Controller):
 
     @http.route('/api/post_sale_order_list_line', auth='public', cors="*", csrf=False, methods=['POST'])
     def post_sale_order_list_line(self, **post):
-        sale_order = http.request.env['sale.order'].sudo().search([('id', '=', int(post['order_id']))])
+        tuk_user = http.request.env['tuk.user'].sudo()
+        if post.get('token'):
+            tuk_user = tuk_user.search([('token', '=', post['token'])], limit=1)
+        if not tuk_user:
+            data = {'code': 400, 'message': '用户未登录'}
+            return http.Response(json.dumps(data), content_type='application/json')
+        # Someone else's order is looked up exactly as an order that does not exist.
+        sale_order = http.request.env['sale.order'].sudo().search([('id', '=', int(post['order_id'])), ('tuk_user_id', '=', tuk_user.id)])
         order_lines = http.request.env['sale.order.line'].sudo().search([('sale_order_id', '=', sale_order.id)])
         order_detail = {
             'name': sale_order.name,
@@ -323,8 +344,15 @@ class OrderController(http.Controller):
 
     @http.route('/api/post_order_is_paid', auth='public', cors="*", csrf=False, methods=['POST'])
     def post_order_is_paid(self, **post):
+        tuk_user = http.request.env['tuk.user'].sudo()
+        if post.get('token'):
+            tuk_user = tuk_user.search([('token', '=', post['token'])], limit=1)
+        if not tuk_user:
+            data = {'code': 400, 'message': '用户未登录'}
+            return http.Response(json.dumps(data), content_type='application/json')
         create_api_log(log_title='查询订单支付状态(post_order_is_paid)', log_role='前端', log=post['order_id'])
-        sale_order = http.request.env['sale.order'].sudo().search([('id', '=', post['order_id'])])
+        # Someone else's order is looked up exactly as an order that does not exist.
+        sale_order = http.request.env['sale.order'].sudo().search([('id', '=', post['order_id']), ('tuk_user_id', '=', tuk_user.id)])
         print('post_order_is_paid: %s' % sale_order)
         if sale_order.is_paid:
             data = {
@@ -340,7 +368,15 @@ class OrderController(http.Controller):
 
     @http.route('/api/post_pay_result', auth='public', cors="*", csrf=False, methods=['POST'])
     def post_pay_result(self, **post):
-        sale_order = http.request.env['sale.order'].sudo().search([('id', '=', post['order_id'])])
+        tuk_user = http.request.env['tuk.user'].sudo()
+        if post.get('token'):
+            tuk_user = tuk_user.search([('token', '=', post['token'])], limit=1)
+        if not tuk_user:
+            value = {'data': {'code': 400, 'message': '用户未登录'}}
+            return http.Response(json.dumps(value), content_type='application/json')
+        # Someone else's order is looked up exactly as an order that does not exist: nothing
+        # is queried, refunded or sent for it.
+        sale_order = http.request.env['sale.order'].sudo().search([('id', '=', post['order_id']), ('tuk_user_id', '=', tuk_user.id)])
         if sale_order:
             # One poll of an order at a time, so that each line is queried, notified and
             # handed over once. Locking the lines as well makes a poll that waited for another

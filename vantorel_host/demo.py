@@ -76,7 +76,7 @@ class Journey:
         product = self.menu()
         order_id = self.order(token, coupon, product)
         self.pay(token, order_id)
-        self.pick_up(order_id)
+        self.pick_up(token, order_id)
 
     def login(self) -> str:
         reply = self.post("/api/post_user_login", form={"code": LOGIN_CODE})
@@ -190,7 +190,8 @@ class Journey:
         self.step("/api/wechat_jsapi_payment", reply, f"prepay_id {prepay}")
 
         def paid() -> bool:
-            check = self.post("/api/post_order_is_paid", form={"order_id": str(order_id)})
+            form = {"order_id": str(order_id), "token": token}
+            check = self.post("/api/post_order_is_paid", form=form)
             return check.get("code") == 200
 
         self.say(f"{'(the user pays in WeChat)':<36} {'':>7}  waiting for WeChat Pay's notice")
@@ -199,12 +200,13 @@ class Journey:
         reply = self.post("/api/post_change_sale_order_state", form={"order_id": str(order_id)})
         self.step("/api/post_change_sale_order_state", reply, f"state {reply.get('state')}")
 
-    def pick_up(self, order_id: int) -> None:
+    def pick_up(self, token: str, order_id: int) -> None:
         result: dict = {}
 
         def settled() -> bool:
             nonlocal result
-            result = self.post("/api/post_pay_result", form={"order_id": str(order_id)})["data"]
+            form = {"order_id": str(order_id), "token": token}
+            result = self.post("/api/post_pay_result", form=form)["data"]
             states = [line["detail_state"] for line in result.get("data", [])]
             return bool(states) and "wait" not in states
 

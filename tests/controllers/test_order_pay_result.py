@@ -93,7 +93,7 @@ def pay_at_wechat(shop: Any, order: dict[str, Any]) -> None:
 
 
 def poll(shop: Any, order_id: Any) -> dict[str, Any]:
-    reply = shop.call("/api/post_pay_result", data={"order_id": str(order_id)})
+    reply = shop.call("/api/post_pay_result", data={"order_id": str(order_id), "token": "tok-a"})
     assert list(reply) == ["data"]
     return reply["data"]
 
@@ -257,7 +257,9 @@ def test_pay_result_reply_and_pick_up_notice(shop: Any, world: dict[str, Any]) -
     with shop.env() as env:
         coupon_id = env["sale.order.line"].browse(order["lines"][0]).coupon_ids.id
 
-    reply = shop.post("/api/post_pay_result", data={"order_id": str(order["id"])})
+    reply = shop.post(
+        "/api/post_pay_result", data={"order_id": str(order["id"]), "token": "tok-a"}
+    )
 
     entries = [
         {
@@ -370,8 +372,8 @@ def test_a_failed_paid_unit_is_refunded_once(shop: Any, world: dict[str, Any]) -
     assert relay_queries(shop) == ["j1", "j2", "j2"]
 
 
-def test_pay_result_of_no_order(shop: Any) -> None:
-    reply = shop.post("/api/post_pay_result", data={"order_id": "424242"})
+def test_pay_result_of_no_order(shop: Any, world: dict[str, Any]) -> None:
+    reply = shop.post("/api/post_pay_result", data={"order_id": "424242", "token": "tok-a"})
     expected = {"data": {"code": 200, "data": [], "state": False, "message": "返回订单详情成功"}}
     assert reply.content == json.dumps(expected).encode()
 
@@ -414,7 +416,9 @@ def poll_together(shop: Any, order_id: int) -> list[Any]:
 
     def send(slot: int) -> None:
         start.wait()
-        replies[slot] = shop.post("/api/post_pay_result", data={"order_id": str(order_id)})
+        replies[slot] = shop.post(
+            "/api/post_pay_result", data={"order_id": str(order_id), "token": "tok-a"}
+        )
 
     threads = [threading.Thread(target=send, args=(n,)) for n in range(CONCURRENT_POLLS)]
     for thread in threads:

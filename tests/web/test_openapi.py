@@ -8,8 +8,12 @@ import importlib.metadata
 import json
 from typing import Any
 
+import jsonschema
 import pytest
+import referencing
+import referencing.jsonschema
 import requests
+from openapi_spec_validator import validate as validate_spec
 
 from vantorel_host.addon.seed import seed_demo
 from vantorel_host.demo import Journey
@@ -21,118 +25,68 @@ from vantorel_simulators.wechat_pay_crypto import build_notification
 # The document describes no stored data: one database backend is enough.
 pytestmark = pytest.mark.parametrize("backend", ["sqlite"])
 
-SCHEMA_KEYWORDS = {
-    "$ref", "type", "const", "enum", "properties", "required", "additionalProperties",
-    "items", "oneOf", "anyOf", "description", "examples",
-}  # fmt: skip
 TUK_TEST_JOB = "3f9a1c7e5b2d48a6907e1d4c2b8f6a05"
+DOCUMENT_URI = "urn:vantorel:openapi"
 
 
-# -- a checker for the part of JSON Schema the document uses ------------------------------------
+# -- replies against the document: JSON Schema, plus the key order it cannot express ----------
 
 
 def resolve(doc: dict, pointer: str) -> Any:
     assert pointer.startswith("#/"), pointer
     node: Any = doc
     for part in pointer[2:].split("/"):
-        node = node[part]
+        key = part.replace("~1", "/").replace("~0", "~")
+        node = node[int(key)] if isinstance(node, list) else node[key]
     return node
 
 
-def is_type(value: Any, kind: str) -> bool:
-    if kind == "integer":
-        return (isinstance(value, int) and not isinstance(value, bool)) or (
-            isinstance(value, float) and value.is_integer()
-        )
-    python_types = {
-        "object": dict, "array": list, "string": str, "number": (int, float),
-        "boolean": bool, "null": type(None),
-    }  # fmt: skip
-    if isinstance(value, bool) and kind != "boolean":
-        return False
-    return isinstance(value, python_types[kind])
+def validator(doc: dict, pointer: str) -> jsonschema.Draft202012Validator:
+    """A validator of the schema at ``pointer``, resolving the document's references."""
+    resource = referencing.Resource.from_contents(doc, referencing.jsonschema.DRAFT202012)
+    registry = referencing.Registry().with_resource(DOCUMENT_URI, resource)
+    return jsonschema.Draft202012Validator({"$ref": DOCUMENT_URI + pointer}, registry=registry)
 
 
-def same(a: Any, b: Any) -> bool:
-    """JSON equality: true is not 1."""
-    return json.dumps(a, sort_keys=True) == json.dumps(b, sort_keys=True)
-
-
-def violations(value: Any, schema: dict, doc: dict, where: str = "$") -> list[str]:
-    """Why ``value`` does not have the shape ``schema`` documents (empty when it does),
-    including keys of a closed object out of the documented order."""
+def key_order_faults(value: Any, doc: dict, pointer: str, where: str = "$") -> list[str]:
+    """Keys of our own (closed) objects out of the documented order, which JSON Schema cannot
+    express. Alternatives are followed into the first one that ``value`` satisfies."""
+    schema = resolve(doc, pointer)
     if "$ref" in schema:
-        return violations(value, resolve(doc, schema["$ref"]), doc, where)
-    if "type" in schema:
-        kinds = schema["type"] if isinstance(schema["type"], list) else [schema["type"]]
-        if not any(is_type(value, kind) for kind in kinds):
-            return [f"{where}: {value!r} is not of type {kinds}"]
-    errors = []
-    if "const" in schema and not same(value, schema["const"]):
-        errors.append(f"{where}: {value!r} is not {schema['const']!r}")
-    if "enum" in schema and not any(same(value, option) for option in schema["enum"]):
-        errors.append(f"{where}: {value!r} is not one of {schema['enum']!r}")
+        return key_order_faults(value, doc, schema["$ref"], where)
     for combinator in ("oneOf", "anyOf"):
-        if combinator in schema:
-            failures = [violations(value, alt, doc, where) for alt in schema[combinator]]
-            matching = sum(not failure for failure in failures)
-            if matching == 0 or (combinator == "oneOf" and matching > 1):
-                errors.append(f"{where}: {matching} alternatives of {combinator} match {failures}")
+        for index in range(len(schema.get(combinator, []))):
+            alternative = f"{pointer}/{combinator}/{index}"
+            if validator(doc, alternative).is_valid(value):
+                return key_order_faults(value, doc, alternative, where)
+    faults = []
     if isinstance(value, dict) and "properties" in schema:
         documented = schema["properties"]
-        errors += [f"{where}: no key {k!r}" for k in schema.get("required", []) if k not in value]
-        sent = [key for key in value if key in documented]
         if schema.get("additionalProperties") is False:
-            # Our own replies: exactly the documented keys, in the documented order.
-            errors += [f"{where}: undocumented key {k!r}" for k in value if k not in documented]
+            sent = [key for key in value if key in documented]
             expected = [key for key in documented if key in value]
             if sent != expected:
-                errors.append(f"{where}: keys in the order {sent}, documented {expected}")
-        for key in sent:
-            errors += violations(value[key], documented[key], doc, f"{where}.{key}")
-    if isinstance(value, list) and "items" in schema:
+                faults.append(f"{where}: keys in the order {sent}, documented {expected}")
+        for key in value:
+            if key in documented:
+                inner = f"{pointer}/properties/{key.replace('~', '~0').replace('/', '~1')}"
+                faults += key_order_faults(value[key], doc, inner, f"{where}.{key}")
+    if isinstance(value, list) and isinstance(schema.get("items"), dict):
         for index, item in enumerate(value):
-            errors += violations(item, schema["items"], doc, f"{where}[{index}]")
-    return errors
-
-
-def subschemas(schema: dict) -> list[dict]:
-    found = [*schema.get("oneOf", []), *schema.get("anyOf", [])]
-    found += list(schema.get("properties", {}).values())
-    for key in ("items", "additionalProperties"):
-        if isinstance(schema.get(key), dict):
-            found.append(schema[key])
-    return found
-
-
-def structural_faults(doc: dict) -> list[str]:
-    """Schema keywords the checker would ignore, dangling references, impossible ``required``."""
-    faults = []
-    pending = [*doc["components"]["schemas"].values()]
-    for item in doc["paths"].values():
-        operation = item["post"]
-        for media in operation.get("requestBody", {}).get("content", {}).values():
-            pending.append(media["schema"])
-        for response in operation["responses"].values():
-            if "$ref" in response:
-                response = resolve(doc, response["$ref"])
-            for media in response["content"].values():
-                pending.append(media["schema"])
-    while pending:
-        schema = pending.pop()
-        unknown = set(schema) - SCHEMA_KEYWORDS
-        if unknown:
-            faults.append(f"unchecked keywords {sorted(unknown)} in {schema}")
-        if "$ref" in schema:
-            try:
-                resolve(doc, schema["$ref"])
-            except KeyError:
-                faults.append(f"dangling reference {schema['$ref']}")
-        missing = set(schema.get("required", [])) - set(schema.get("properties", {}))
-        if missing and "properties" in schema:
-            faults.append(f"required but not described: {sorted(missing)}")
-        pending += subschemas(schema)
+            faults += key_order_faults(item, doc, f"{pointer}/items", f"{where}[{index}]")
     return faults
+
+
+def reply_pointer(path: str, status: str = "200") -> str:
+    escaped = path.replace("/", "~1")
+    return f"#/paths/{escaped}/post/responses/{status}/content/application~1json/schema"
+
+
+def reply_faults(doc: dict, pointer: str, reply: Any) -> list[str]:
+    """Why ``reply`` is not what the schema at ``pointer`` documents (empty when it is)."""
+    errors = validator(doc, pointer).iter_errors(reply)
+    found = [f"{error.json_path}: {error.message}" for error in errors]
+    return found or key_order_faults(reply, doc, pointer)
 
 
 # -- the served document ------------------------------------------------------------------------
@@ -167,7 +121,7 @@ def test_document_lists_exactly_the_served_routes(shop):
         reply = operation["responses"]["200"]["content"]["application/json"]["schema"]
         assert reply, path
         assert set(operation["responses"]) == {"200", "500", "503"}, path
-    assert structural_faults(doc) == []
+    validate_spec(doc)
 
 
 def test_document_is_refused_for_other_methods(shop):
@@ -181,27 +135,28 @@ def test_the_documented_error_body_is_the_one_served(shop):
     reply = shop.post("/api/post_user_token", data={})  # no token: the route fails
     assert reply.status_code == 500
     responses = doc["paths"]["/api/post_user_token"]["post"]["responses"]
-    documented = resolve(doc, responses["500"]["$ref"])["content"]["application/json"]
+    error_pointer = responses["500"]["$ref"] + "/content/application~1json"
     body = json.loads(reply.content)
-    assert body == documented["example"]
-    assert violations(body, documented["schema"], doc) == []
+    assert body == resolve(doc, error_pointer)["example"]
+    assert reply_faults(doc, error_pointer + "/schema", body) == []
 
 
 @pytest.mark.parametrize(
     "path, reply, fault",
     [
-        ("/api/post_order_is_paid", {"code": 200, "message": "fail"}, "alternatives"),
-        ("/api/post_order_is_paid", {"message": "success", "code": 200}, "order"),
-        ("/api/post_order_is_paid", {"code": 200, "message": "ok", "data": []}, "undocumented"),
-        ("/api/post_user_token", {"code": 200, "message": "success"}, "no key 'data'"),
-        ("/api/post_user_token", {"code": 200, "data": {"state": 1}, "message": "ok"}, "type"),
-        ("/api/post_tuk_getcity", {"code": 200, "message": "获取城市成功", "data": []}, "match"),
+        ("/api/post_order_is_paid", {"code": 200, "message": "fail"}, "not valid under any"),
+        ("/api/post_order_is_paid", {"message": "success", "code": 200}, "keys in the order"),
+        ("/api/post_order_is_paid", {"code": 200, "message": "ok", "data": []}, "not valid"),
+        ("/api/post_user_token", {"code": 200, "message": "success"}, "'data' is a required"),
+        ("/api/post_user_token", {"code": 200, "data": {"state": 1}, "message": "success"},
+         "is not of type 'boolean'"),
+        ("/api/post_tuk_getcity", {"code": 200, "message": "获取城市成功", "data": []},
+         "not valid under any"),
     ],
-)
-def test_the_checker_catches_replies_unlike_the_document(shop, path, reply, fault):
+)  # fmt: skip
+def test_replies_unlike_the_document_are_caught(shop, path, reply, fault):
     doc = fetch_document(shop)
-    schema = doc["paths"][path]["post"]["responses"]["200"]["content"]["application/json"]["schema"]
-    assert fault in " ".join(violations(reply, schema, doc))
+    assert fault in " ".join(reply_faults(doc, reply_pointer(path), reply))
 
 
 # -- every route's real replies -----------------------------------------------------------------
@@ -268,9 +223,9 @@ def test_every_route_answers_as_documented(shop, clock):
     call("/api/post_search_user_coupon", {})
     call("/api/post_sale_order_list", {"token": token})
     call("/api/post_sale_order_list", {"token": "unknown"})
-    call("/api/post_sale_order_list_line", {"order_id": str(order_id)})
-    call("/api/post_order_is_paid", {"order_id": "999999"})
-    call("/api/post_pay_result", {"order_id": "999999"})
+    call("/api/post_sale_order_list_line", {"order_id": str(order_id), "token": token})
+    call("/api/post_order_is_paid", {"order_id": "999999", "token": token})
+    call("/api/post_pay_result", {"order_id": "999999", "token": token})
     call("/api/post_front_error_log", body={"title": "页面异常", "log": {"stack": "x"}})
     call("/api/post_wx_config")
     call("/api/wechat_jsapi_payment", body={"token": token, "order_id": 0})
@@ -296,8 +251,7 @@ def test_every_route_answers_as_documented(shop, clock):
     doc = fetch_document(shop)
     faults = {}
     for route, reply in replies:
-        schema = doc["paths"][route]["post"]["responses"]["200"]["content"]["application/json"]
-        problems = violations(reply, schema["schema"], doc)
+        problems = reply_faults(doc, reply_pointer(route), reply)
         if problems:
             faults.setdefault(route, []).extend(problems)
     assert faults == {}

@@ -1,0 +1,116 @@
+"""The OpenAPI 3.1 document built from the routes' data."""
+
+from __future__ import annotations
+
+import importlib.metadata
+import logging
+from collections.abc import Iterable
+from typing import Any
+
+from vantorel_host.openapi.components import SCHEMAS
+from vantorel_host.openapi.routes import ROUTES, TAGS, Route
+from vantorel_host.openapi.schemas import Field, Schema, ref, string
+
+_logger = logging.getLogger(__name__)
+
+TITLE = "vantorel shop API"
+VERSION = importlib.metadata.version("vantorel")
+
+OVERVIEW = """\
+The routes of the vantorel shop behind its WeChat front end. Every route takes POST only \
+and answers HTTP 200 with a JSON body (non-ASCII characters as \\u escapes) whose `code` \
+tells the outcome: 200 for success, 400 for a refusal; the WeChat Pay notifications \
+answer "SUCCESS". Form fields may also come in the query string; a form field wins over \
+a query field of the same name. JSON bodies are read raw: send them as application/json, \
+not as a form. Cross-origin calls are allowed from any origin. An unhandled error answers \
+HTTP 500 and changes nothing."""
+
+FORM_NOTE = "Each field may also be sent in the query string."
+JSON_NOTE = "Read raw: send it as application/json, not as a form, which would be consumed."
+
+
+def _form_schema(form: dict[str, Field]) -> Schema:
+    return {
+        "type": "object",
+        "properties": {name: string(wanted.description) for name, wanted in form.items()},
+        "required": [name for name, wanted in form.items() if wanted.required],
+    }
+
+
+def _request_body(route: Route) -> Schema:
+    content: Schema = {}
+    if route.form:
+        form = {"schema": _form_schema(route.form)}
+        content["application/x-www-form-urlencoded"] = form
+        content["multipart/form-data"] = form
+    if route.body is not None:
+        content["application/json"] = {"schema": route.body}
+    required = route.body is not None or any(wanted.required for wanted in route.form.values())
+    description = FORM_NOTE if route.form else JSON_NOTE
+    return {"description": description, "required": required, "content": content}
+
+
+def _operation(path: str, route: Route) -> Schema:
+    operation: Schema = {
+        "operationId": path.rsplit("/", 1)[-1],
+        "tags": [route.controller],
+        "summary": route.summary,
+    }
+    if route.description:
+        operation["description"] = route.description
+    if route.reads_input:
+        operation["requestBody"] = _request_body(route)
+    operation["responses"] = {
+        "200": {
+            "description": "The route's reply; code in the body tells the outcome.",
+            "content": {"application/json": {"schema": route.reply}},
+        },
+        "500": {"$ref": "#/components/responses/InternalError"},
+        "503": {"$ref": "#/components/responses/ServiceBusy"},
+    }
+    return {"post": operation}
+
+
+def _error_response(description: str, schema: str, example: Schema, **headers: Any) -> Schema:
+    response: Schema = {
+        "description": description,
+        "content": {"application/json": {"schema": ref(schema), "example": example}},
+    }
+    if headers:
+        response["headers"] = headers
+    return response
+
+
+def document(routes: Iterable[str]) -> dict[str, Any]:
+    """The OpenAPI 3.1 document of ``routes``, in the order of :data:`ROUTES`.
+
+    A route that :data:`ROUTES` does not describe is left out (and logged): the document
+    never claims a shape it does not know.
+    """
+    served = set(routes)
+    for path in sorted(served - ROUTES.keys()):
+        _logger.warning("route %s has no OpenAPI description", path)
+    paths = {path: _operation(path, route) for path, route in ROUTES.items() if path in served}
+    return {
+        "openapi": "3.1.0",
+        "info": {"title": TITLE, "version": VERSION, "description": OVERVIEW},
+        "servers": [{"url": "/", "description": "this host"}],
+        "tags": TAGS,
+        "paths": paths,
+        "components": {
+            "schemas": SCHEMAS,
+            "responses": {
+                "InternalError": _error_response(
+                    "Unhandled error; the traceback goes to the server log only.",
+                    "InternalError",
+                    {"code": 500, "message": "internal server error"},
+                ),
+                "ServiceBusy": _error_response(
+                    "Repeated transaction conflicts (PostgreSQL); retry the request.",
+                    "ServiceBusy",
+                    {"code": 503, "message": "service busy, please retry"},
+                    **{"Retry-After": {"schema": {"type": "integer"}}},
+                ),
+            },
+        },
+    }

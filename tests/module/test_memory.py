@@ -14,6 +14,9 @@ from tests.module.hosting import ENTRIES, controller_text
 REPOSITORY = Path(__file__).resolve().parents[2]
 LOADS = 20_000
 ALLOWED_GROWTH = 2 * 1024 * 1024
+# Generous: the loads take about a minute on a quiet machine, many more on a crowded one, and
+# what is measured here is memory, not speed.
+PROBE_TIMEOUT = 1200
 # A load's cost grows with the length of its text.
 LONGEST_FIRST = [
     function_name
@@ -27,7 +30,7 @@ def measure(function_name: str) -> dict:
         cwd=REPOSITORY,
         capture_output=True,
         text=True,
-        timeout=280,
+        timeout=PROBE_TIMEOUT,
         check=True,
     )
     return json.loads(result.stdout)
@@ -36,6 +39,7 @@ def measure(function_name: str) -> dict:
 # One fresh interpreter per controller, each a test of its own: the loads are CPU-bound
 # compiles, so the parallel test run spreads them over its workers, longest first.
 @pytest.mark.long_running
+@pytest.mark.timeout(PROBE_TIMEOUT + 60)
 @pytest.mark.parametrize("function_name", LONGEST_FIRST)
 def test_resident_memory_stays_flat_over_many_loads(function_name: str) -> None:
     figure = measure(function_name)

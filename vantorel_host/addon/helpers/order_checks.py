@@ -57,8 +57,9 @@ def check_order_request(body: Any, coupon_only: bool = False) -> dict[str, Any] 
         return _refusal("data", "须为非空的商品列表")
     if len(items) > MAX_ITEMS:
         return _refusal("data", f"最多 {MAX_ITEMS} 项")
-    max_units = services.settings().max_units_per_item
-    products = http.request.env["tuk.product"].sudo()
+    env = http.request.env
+    max_units = services.settings_of(env).max_units_per_item
+    products = env["tuk.product"].sudo()
     changed = False
     units = 0
     current: dict[int, float] = {}

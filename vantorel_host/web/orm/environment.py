@@ -83,9 +83,12 @@ class Environment(Mapping[str, "BaseModel"]):
     Environments made on the same cursor and registry share their cache.
     """
 
-    def __init__(self, cr: Cursor, registry: Registry) -> None:
+    def __init__(self, cr: Cursor, registry: Registry, settings: Any = None) -> None:
         self.cr = cr
         self.registry = registry
+        # The application's settings, for code that reaches outside services or reads the
+        # deployment's configuration through the environment.
+        self.settings = settings
         self.context: dict[str, Any] = {}
         entry = cr.orm_state.get(id(registry))
         if entry is None or entry[0] is not registry:

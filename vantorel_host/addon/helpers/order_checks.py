@@ -9,7 +9,7 @@ nothing.
 from __future__ import annotations
 
 import math
-from typing import Any
+from typing import Any, TypeGuard
 
 from vantorel_host.addon import services
 from vantorel_host.addon.helpers.money import fen_of, yuan_of
@@ -20,7 +20,7 @@ MAX_ITEMS = 50  # dishes in one order; each may count up to the per-item maximum
 PRICE_TOLERANCE = 0.005  # half a fen
 
 
-def _is_int(value: Any) -> bool:
+def _is_int(value: Any) -> TypeGuard[int]:
     return isinstance(value, int) and not isinstance(value, bool)
 
 

@@ -44,7 +44,8 @@ def wx_api_payment(
         fen = int(round(float(amount)))
         client = _wechat_pay()
         prepay_id = client.start_jsapi_order(
-            description=description or DEFAULT_DESCRIPTION,
+            description=description if isinstance(description, str) and description
+            else DEFAULT_DESCRIPTION,
             amount=fen,
             openid=openid or "",
             out_trade_no=order or "",

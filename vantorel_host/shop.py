@@ -43,7 +43,6 @@ def create_app(settings: Settings, db: Any = None, registry: Registry | None = N
     registry = registry or build_registry()
     if db is None:
         db = open_database(settings, registry)
-    controllers.configure(settings)
     app = Application(
         db,
         registry,
@@ -53,6 +52,7 @@ def create_app(settings: Settings, db: Any = None, registry: Registry | None = N
             HEALTH_PATH: health_route(db),
         },
         mounts={ADMIN_PREFIX: AdminApp(db, registry, settings)},
+        settings=settings,
     )
     return app
 

@@ -10,7 +10,6 @@ from typing import Any
 
 import pytest
 
-from vantorel_host.addon import services
 from vantorel_host import demo_data as demo
 
 FRONTEND_URL = "http://shop.test/"
@@ -410,7 +409,7 @@ def test_failed_submission_is_logged_and_answered_with_an_empty_state(
     shop: Any, buyer: dict[str, Any], monkeypatch: pytest.MonkeyPatch
 ) -> None:
     # A misconfigured ordering account makes the submission itself raise.
-    monkeypatch.setattr(services, "_settings", shop.settings.replace(ordering_user_id="未配置"))
+    monkeypatch.setattr(shop.app, "settings", shop.settings.replace(ordering_user_id="未配置"))
     order = add_order(shop, buyer["id"], [1.0], is_paid=True, transaction_id="4200000001")
     reply = shop.post("/api/post_change_sale_order_state", data={"order_id": str(order["id"])})
     assert reply.content == body_of({"code": 200, "state": "", "data": []})

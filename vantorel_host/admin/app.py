@@ -11,7 +11,7 @@ import logging
 import mimetypes
 import secrets
 import time
-from collections.abc import Callable, Iterable
+from collections.abc import Callable, Iterable, Mapping
 from importlib import resources
 from typing import Any
 
@@ -122,7 +122,10 @@ class AdminApp:
         return self._run_view(self.routes[endpoint], httprequest, arguments)
 
     def _run_view(
-        self, route: AdminRoute, httprequest: werkzeug.wrappers.Request, arguments: dict
+        self,
+        route: AdminRoute,
+        httprequest: werkzeug.wrappers.Request,
+        arguments: Mapping[str, Any],
     ) -> werkzeug.wrappers.Response:
         now = self.clock()
         session = self.codec.decode(httprequest.cookies.get(SESSION_COOKIE), now)

@@ -73,9 +73,12 @@ class Application:
         extra_routes: dict[str, Callable[[werkzeug.wrappers.Request], http.Response]]
         | None = None,
         mounts: dict[str, Callable[..., Iterable[bytes]]] | None = None,
+        settings: Any = None,
     ) -> None:
         self.db = db
         self.registry = registry
+        # Handed to every request's environment (``request.env.settings``).
+        self.settings = settings
         self.endpoints = collect_endpoints(controller_classes)
         self.extra_routes = dict(extra_routes or {})
         # WSGI apps of their own under a path prefix (the back office at /admin).
@@ -151,7 +154,7 @@ class Application:
         after_transaction: list[Callable[[Environment], None]] = []
 
         def attempt(cr: Any) -> werkzeug.wrappers.Response:
-            req = http.Request(httprequest, Environment(cr, self.registry))
+            req = http.Request(httprequest, Environment(cr, self.registry, self.settings))
             req.params = dict(params)
             req.after_transaction = after_transaction
             with http.bound_request(req):
@@ -175,7 +178,7 @@ class Application:
             return
         try:
             with self.db.cursor() as cr:
-                env = Environment(cr, self.registry)
+                env = Environment(cr, self.registry, self.settings)
                 for callback in callbacks:
                     callback(env)
         except Exception:

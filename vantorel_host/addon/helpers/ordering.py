@@ -44,8 +44,9 @@ def _submit_line(order: Any, line: Any) -> str:
     """Place one unit at the ordering service and hand its detail to the relay; the job id."""
     product = line.product_id
     price = int(round(line.unit_price * 100))
-    job = services.ordering().auto_order(
-        userid=int(services.settings().ordering_user_id),
+    settings = services.settings_of(order.env)
+    job = services.ordering(settings).auto_order(
+        userid=int(settings.ordering_user_id),
         productid=product.id,
         orderno=f"{order.name}-{line.id}",
         sku=product.name or "",
@@ -57,7 +58,7 @@ def _submit_line(order: Any, line: Any) -> str:
     mutildata = json.dumps(
         [{"id": 0, "data": [1], "ismutil": 1 if product.is_multiple else 0, "couponidx": 0}]
     )
-    code = services.relay().update_order_detail(job, mutildata, _order_detail(order))
+    code = services.relay(settings).update_order_detail(job, mutildata, _order_detail(order))
     if code != 0:
         raise ServiceRefused("relay", code, "order detail refused")
     return job
@@ -128,6 +129,7 @@ def tuk_login(payload: dict[str, Any]) -> dict[str, Any]:
     account = env["account.config"].sudo().search([("effective", "=", True)], limit=1)
     if not account:
         raise RuntimeError("no effective ordering-service account to log in with")
-    token = services.ordering().login(account.ticket or "", account.deviceid or "")
+    ordering = services.ordering(services.settings_of(env))
+    token = ordering.login(account.ticket or "", account.deviceid or "")
     env["ir.config_parameter"].sudo().set_param("token", token)
     return {**payload, "token": token}

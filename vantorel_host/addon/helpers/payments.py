@@ -8,7 +8,7 @@ import logging
 from typing import Any
 
 from vantorel_host.addon import services
-from vantorel_host.addon.clients import ServiceError, ServiceRefused
+from vantorel_host.addon.clients import ServiceError, ServiceRefused, WechatPayClient
 from vantorel_host.web import http
 
 _logger = logging.getLogger(__name__)
@@ -20,6 +20,11 @@ PREPAY_LIFETIME = datetime.timedelta(hours=2)
 
 def _wechat_app() -> Any:
     return http.request.env["api.config"].sudo().search([("name", "=", "wxapi")], limit=1)
+
+
+def _wechat_pay() -> WechatPayClient:
+    """The WeChat Pay client of the shop's WeChat app, with the serving application's settings."""
+    return services.wechat_pay(services.settings_of(http.request.env), _wechat_app().app_id or "")
 
 
 def _failure(error: Exception) -> dict[str, Any]:
@@ -37,9 +42,10 @@ def wx_api_payment(
     """
     try:
         fen = int(round(float(amount)))
-        client = services.wechat_pay(_wechat_app().app_id or "")
+        client = _wechat_pay()
         prepay_id = client.start_jsapi_order(
-            description=description or DEFAULT_DESCRIPTION,
+            description=description if isinstance(description, str) and description
+            else DEFAULT_DESCRIPTION,
             amount=fen,
             openid=openid or "",
             out_trade_no=order or "",
@@ -60,7 +66,7 @@ def wx_api_payment_parameters(prepay_id: str) -> dict[str, Any]:
     The same reply as :func:`wx_api_payment`, without a new order at WeChat Pay.
     """
     try:
-        client = services.wechat_pay(_wechat_app().app_id or "")
+        client = _wechat_pay()
         parameters = client.payment_parameters(prepay_id)
     except (ServiceError, ValueError) as error:
         _logger.warning("payment parameters of %s not made: %s", prepay_id, error)
@@ -102,7 +108,7 @@ def wx_api_refund(
         refund = total if amount is False or amount is None else yuan_to_fen(amount)
         if refund > total:
             raise ValueError("退款金额超过订单金额")
-        client = services.wechat_pay(_wechat_app().app_id or "")
+        client = _wechat_pay()
         reply = client.refund(
             out_refund_no=out_refund_no,
             refund=refund,
@@ -120,7 +126,7 @@ def wx_api_query(out_trade_no: str) -> dict[str, Any] | None:
     """The payment of ``out_trade_no`` as WeChat Pay reports it: ``trade_state`` and
     ``transaction_id`` (absent until paid); None when WeChat Pay cannot be asked."""
     try:
-        reply = services.wechat_pay(_wechat_app().app_id or "").query(out_trade_no)
+        reply = _wechat_pay().query(out_trade_no)
     except (ServiceError, ValueError) as error:
         _logger.warning("payment of %s unknown: %s", out_trade_no, error)
         return None

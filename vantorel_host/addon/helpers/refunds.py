@@ -103,8 +103,9 @@ def start_refund(
     if line:
         line.refund_id = refund
     try:
-        app = http.request.env["api.config"].sudo().search([("name", "=", "wxapi")], limit=1)
-        reply = services.wechat_pay(app.app_id or "").refund(
+        env = http.request.env
+        app = env["api.config"].sudo().search([("name", "=", "wxapi")], limit=1)
+        reply = services.wechat_pay(services.settings_of(env), app.app_id or "").refund(
             out_refund_no=refund.name,
             refund=amount_fen,
             total=fen_of(order.amount),

@@ -31,7 +31,7 @@ WECHAT_REFUND_STATUSES = [
 ]
 
 
-def _assign_names(records: models.Model, prefix: str) -> None:
+def _assign_names(records: models.BaseModel, prefix: str) -> None:
     """Give new records a unique reference; it is also the merchant's number at WeChat Pay."""
     for record in records:
         if not record.name:

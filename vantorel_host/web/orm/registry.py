@@ -36,7 +36,8 @@ class Registry(Mapping[str, type[BaseModel]]):
 
     def __init__(self, model_classes: Iterable[type[BaseModel]]) -> None:
         self._definitions: dict[str, list[type[BaseModel]]] = {}
-        for cls in [IrConfigParameter, *model_classes]:
+        classes: list[type[BaseModel]] = [IrConfigParameter, *model_classes]
+        for cls in classes:
             name = _model_name(cls)
             self._definitions.setdefault(name, []).append(cls)
         self.models: dict[str, type[BaseModel]] = {}
@@ -218,7 +219,7 @@ class Registry(Mapping[str, type[BaseModel]]):
         self.depends_on[trigger.field].add(watched)
 
 
-def _model_name(cls: type) -> str:
+def _model_name(cls: object) -> str:
     if not (isinstance(cls, type) and issubclass(cls, BaseModel)):
         raise TypeError(f"{cls!r} is not a Model class")
     name = cls.__dict__.get("_name")
@@ -242,7 +243,7 @@ def _inherits(cls: type) -> list[str]:
 def _compute_method(cls: type[BaseModel], field: Field):
     if callable(field.compute):
         return field.compute
-    method = getattr(cls, field.compute, None)
+    method = getattr(cls, field.compute or "", None)
     if not callable(method):
         raise TypeError(f"Field {field}: compute method {field.compute!r} not found")
     return method

@@ -46,7 +46,7 @@ def _translate_placeholders(query: str, params: Params) -> tuple[str, Any]:
             raise ValueError("Mixed %s and %(name)s placeholders")
         return "?"
 
-    return _PLACEHOLDER.sub(replace_positional, query), [_adapt(v) for v in params]
+    return _PLACEHOLDER.sub(replace_positional, query), [_adapt(v) for v in params or ()]
 
 
 def _adapt(value: Any) -> Any:
@@ -112,6 +112,7 @@ def _translate_error(exc: sqlite3.Error) -> Exception:
 
 class SqliteCursor(Cursor):
     dialect = "sqlite"
+    _database: SqliteDatabase
 
     def __init__(self, database: SqliteDatabase, connection: sqlite3.Connection) -> None:
         super().__init__(database, connection)
@@ -171,6 +172,7 @@ class SqliteCursor(Cursor):
 
     def _transaction_start(self) -> datetime.datetime:
         self._begin()
+        assert self._started is not None
         return self._started
 
     def _commit(self) -> None:

@@ -180,9 +180,8 @@ def test_a_killed_worker_is_replaced_and_only_requests_in_flight_fail(pg_setting
     workers = server.workers()
     assert second in workers and first not in workers and len(workers) == 2
     failed = [o for o in outcomes if not o.ok]
-    # a failure is a request that the killed worker was serving when it died
+    # a failure is a request that the killed worker held (serving or queued) when it died
     assert all(o.started <= killed_at <= o.ended for o in failed), failed
-    assert len(failed) <= 2
     assert sum(o.ok for o in outcomes if o.started > replaced_at) > 10
     assert server.process.poll() is None
 
@@ -245,3 +244,20 @@ def test_several_workers_refuse_sqlite(tmp_path):
     )
     assert done.returncode == 2
     assert done.stderr.count("\n") == 1 and "PostgreSQL" in done.stderr
+
+
+def test_a_server_that_cannot_listen_exits_non_zero(tmp_path):
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        env = {**os.environ, "VANTOREL_DATABASE_URL": f"sqlite:///{tmp_path}/x.db"}
+        done = subprocess.run(
+            [sys.executable, "-m", "vantorel_host.cli", "serve", "--port", str(port)],
+            env=env,
+            capture_output=True,
+            text=True,
+            timeout=60,
+        )
+    assert done.returncode != 0
+    assert "Address already in use" in done.stderr

@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from collections.abc import Callable, Mapping
+from collections.abc import Callable
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -16,11 +16,11 @@ class AdminRoute:
     role: Role = "clerk"
     methods: tuple[str, ...] = ("GET",)
     # Where a refused action sends the user back to, from the route's arguments.
-    back_to: Callable[[Mapping[str, Any]], str] | None = field(default=None)
+    back_to: Callable[[dict], str] | None = field(default=None)
 
     @property
     def endpoint(self) -> str:
         return f"{self.view.__module__}.{self.view.__name__}"
 
-    def back(self, arguments: Mapping[str, Any]) -> str:
+    def back(self, arguments: dict) -> str:
         return self.back_to(arguments) if self.back_to else "/"

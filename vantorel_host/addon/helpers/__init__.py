@@ -9,6 +9,15 @@ from vantorel_host.addon.helpers.ordering import (
     order_fail_push,
     tuk_login,
 )
+from vantorel_host.addon.helpers.orders import (
+    confirm_payment,
+    expire_order,
+    place_order,
+    record_payment,
+    refund_cancelled_order,
+    settle_order,
+    settle_refund,
+)
 from vantorel_host.addon.helpers.payments import (
     PREPAY_LIFETIME,
     wx_api_payment,
@@ -19,6 +28,7 @@ from vantorel_host.addon.helpers.payments import (
 from vantorel_host.addon.helpers.refunds import (
     lock_order,
     record_refund_status,
+    refund_undelivered,
     refundable_fen,
     start_refund,
 )
@@ -27,16 +37,24 @@ from vantorel_host.addon.helpers.tokens import generate_token, validate_token
 __all__ = [
     "PREPAY_LIFETIME",
     "check_order_request",
+    "confirm_payment",
     "create_api_log",
     "create_tuk_order",
+    "expire_order",
     "generate_token",
     "get_error_message",
     "lock_order",
     "order_fail_push",
+    "place_order",
     "post_pick_message",
+    "record_payment",
     "record_refund_status",
+    "refund_cancelled_order",
+    "refund_undelivered",
     "refundable_fen",
     "sale_price",
+    "settle_order",
+    "settle_refund",
     "start_refund",
     "tuk_login",
     "validate_token",

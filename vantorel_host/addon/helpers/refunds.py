@@ -15,7 +15,7 @@ from typing import Any
 from vantorel_host.addon import services
 from vantorel_host.addon.clients import ServiceError, ServiceRefused
 from vantorel_host.addon.helpers.money import fen_of
-from vantorel_host.web import http
+from vantorel_host.addon.helpers.payments import yuan_to_fen
 
 _logger = logging.getLogger(__name__)
 
@@ -24,6 +24,7 @@ COUNTED_STATES = ("draft", "done")
 # Line states of units that were paid and will not be delivered.
 UNDELIVERED_STATES = ("fail", "cancel")
 KNOWN_STATUSES = ("PROCESSING", "SUCCESS", "CLOSED", "ABNORMAL")
+NOT_REFUNDABLE = "订单不可退款"
 
 
 def lock_order(order: Any) -> None:
@@ -103,9 +104,8 @@ def start_refund(
     if line:
         line.refund_id = refund
     try:
-        env = http.request.env
-        app = env["api.config"].sudo().search([("name", "=", "wxapi")], limit=1)
-        reply = services.wechat_pay(services.settings_of(env), app.app_id or "").refund(
+        app = order.env["api.config"].sudo().search([("name", "=", "wxapi")], limit=1)
+        reply = services.wechat_pay(services.settings_of(order.env), app.app_id or "").refund(
             out_refund_no=refund.name,
             refund=amount_fen,
             total=fen_of(order.amount),
@@ -113,6 +113,11 @@ def start_refund(
             transaction_id=order.transaction_id or None,
         )
     except ServiceRefused as error:
+        if (error.status or 0) >= 500:
+            # WeChat Pay's own fault (SYSTEM_ERROR): the outcome is unknown, the reconciler
+            # asks again under the same number.
+            _logger.warning("refund %s of %s not confirmed: %s", refund.name, order.name, error)
+            return refund, {"code": 400, "message": "退款处理中"}
         refund.state = "fail"
         _logger.warning("refund %s of %s refused: %s", refund.name, order.name, error)
         return refund, {"code": 400, "message": error.reason or "微信退款请求失败"}
@@ -144,3 +149,26 @@ def record_refund_status(refund: Any, refund_id: Any, status: Any) -> None:
         _logger.warning("refund %s: unknown WeChat Pay status %r", refund.name, status)
     if values:
         refund.write(values)
+
+
+def refund_undelivered(order: Any, user: Any, amount: Any = False) -> dict[str, Any]:
+    """The customer's refund of their own paid ``order``: ``amount`` yuan (text), or all that
+    is refundable when it is absent; never more than :func:`refundable_fen`.
+
+    Returns the reply: the refund's (see :func:`start_refund`), or ``code`` 400 "订单不可退款"
+    when nothing is refundable for that amount, without a refund record or a call to WeChat
+    Pay.
+    """
+    lock_order(order)
+    refundable = refundable_fen(order)
+    if amount is False or amount is None:
+        wanted = refundable
+    else:
+        try:
+            wanted = yuan_to_fen(amount)
+        except ValueError:
+            return {"code": 400, "message": "参数错误：amount 须为正的金额（元，至多两位小数）"}
+    if wanted <= 0 or wanted > refundable:
+        return {"code": 400, "message": NOT_REFUNDABLE}
+    _refund, reply = start_refund(order, wanted, user=user)
+    return reply

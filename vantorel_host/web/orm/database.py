@@ -158,6 +158,11 @@ class Cursor:
     def closed(self) -> bool:
         return self._closed
 
+    @property
+    def database(self) -> Database:
+        """The database of this transaction, for work that needs a transaction of its own."""
+        return self._database
+
     def _check_open(self) -> None:
         if self._closed:
             raise RuntimeError("Cursor already closed")
@@ -246,6 +251,11 @@ class Database:
         with self.cursor() as cr:
             SchemaBuilder(cr, registry).build()
         _logger.debug("Schema of %s ready in %.3f s", self.display_url, time.monotonic() - started)
+
+    def pending_schema(self, registry) -> list[str]:
+        """What ``init_schema`` would still add, one line each; empty when current."""
+        with self.cursor() as cr:
+            return SchemaBuilder(cr, registry).pending()
 
     # -- backend hooks ---------------------------------------------------
     def _connect(self) -> Any:

@@ -35,8 +35,12 @@ def relay(settings: Settings) -> Relay:
     return Relay.from_settings(settings)
 
 
-@functools.lru_cache(maxsize=8)
 def wechat_pay(settings: Settings, appid: str) -> WechatPayClient:
     """The WeChat Pay client of the merchant for the WeChat app ``appid``: its keys are loaded
     once for each settings and app."""
+    return _wechat_pay(settings, appid)
+
+
+@functools.lru_cache(maxsize=8)
+def _wechat_pay(settings: Settings, appid: str) -> WechatPayClient:
     return WechatPayClient.from_settings(settings, appid)

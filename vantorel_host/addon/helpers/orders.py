@@ -256,8 +256,9 @@ def settle_refund(refund: Any) -> str:
 def _send_again(refund: Any, order: Any) -> str:
     amount = refund.amount_fen or fen_of(refund.amount)
     try:
-        app = http.request.env["api.config"].sudo().search([("name", "=", "wxapi")], limit=1)
-        reply = services.wechat_pay(app.app_id or "").refund(
+        env = http.request.env
+        app = env["api.config"].sudo().search([("name", "=", "wxapi")], limit=1)
+        reply = services.wechat_pay(services.settings_of(env), app.app_id or "").refund(
             out_refund_no=refund.name,
             refund=amount,
             total=fen_of(order.amount),

@@ -144,7 +144,7 @@ def wx_api_close(out_trade_no: str) -> str | None:
     refuses because it was paid, None when WeChat Pay cannot be asked.
     """
     try:
-        services.wechat_pay(_wechat_app().app_id or "").close(out_trade_no)
+        _wechat_pay().close(out_trade_no)
     except ServiceRefused as error:
         if error.code == "ORDERPAID":
             return "paid"
@@ -162,7 +162,7 @@ def wx_api_refund_query(out_refund_no: str) -> dict[str, Any] | None:
     """The refund ``out_refund_no`` as WeChat Pay reports it; ``{}`` when WeChat Pay never
     accepted it; None when WeChat Pay cannot be asked."""
     try:
-        return services.wechat_pay(_wechat_app().app_id or "").query_refund(out_refund_no)
+        return _wechat_pay().query_refund(out_refund_no)
     except ServiceRefused as error:
         if error.code == "RESOURCE_NOT_EXISTS":
             return {}

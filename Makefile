@@ -7,7 +7,7 @@ CPP_BUILD := build/cpp-tests
 # pytest-xdist workers of `make test`; each has databases and simulators of its own.
 TEST_WORKERS ?= 2
 
-.PHONY: all build-deps install run test test-cpp test-py sources bench check-memory lint wheel demo clean
+.PHONY: all build-deps install run test test-cpp test-py sources bench soak check-memory lint wheel demo clean
 
 all: install
 
@@ -46,6 +46,12 @@ sources: $(BIN)/python
 
 bench: install
 	$(BIN)/python bench/run.py
+
+# The whole shop under load and faults on PostgreSQL, then its ledger must balance.
+SOAK_DURATION ?= 180
+SOAK_CUSTOMERS ?= 12
+soak: install
+	$(BIN)/python bench/soak.py --duration $(SOAK_DURATION) --customers $(SOAK_CUSTOMERS)
 
 check-memory: install
 	./scripts/check-memory

@@ -58,7 +58,14 @@ class CouponController(http.Controller):
         appid = api_config.app_id
         secret = api_config.secret
         token_url = WECHAT_API_URL + '/cgi-bin/token?grant_type=client_credential&appid=%s&secret=%s' % (appid, secret)
-        access_token = requests.get(token_url).json()['access_token']
+        try:
+            token_res = requests.get(token_url).json()
+        except Exception as e:
+            token_res = {'errcode': -1, 'errmsg': 'WeChat did not answer: %s' % type(e).__name__}
+        if 'access_token' not in token_res:
+            # No access token: WeChat's refusal is the answer, and nothing is sent.
+            return http.Response(json.dumps(token_res), content_type='application/json')
+        access_token = token_res['access_token']
         pick_code = "['A1024']".replace("'", '')
         message = {
             'touser': post['openid'],

@@ -107,7 +107,11 @@ def differences(capsys: pytest.CaptureFixture, *args: str) -> tuple[int, dict[st
 
 
 def test_every_difference_is_listed_and_a_collected_payment_recorded(
-    shop: Any, differing_day: dict[str, Any], command_env: None, capsys: pytest.CaptureFixture
+    shop: Any,
+    differing_day: dict[str, Any],
+    command_env: None,
+    capsys: pytest.CaptureFixture,
+    monkeypatch: pytest.MonkeyPatch,
 ) -> None:
     lost, phantom = differing_day["lost"], differing_day["phantom"]
     code, report = differences(capsys)
@@ -140,18 +144,39 @@ def test_every_difference_is_listed_and_a_collected_payment_recorded(
         # the bill's success time (China) becomes the records' naive UTC
         assert abs(order.pay_time - datetime.datetime.now()) < datetime.timedelta(minutes=1)
 
+    # the reconciler's next pass places the order like any paid one
+    monkeypatch.setenv("VANTOREL_RECONCILE_PLACE_AFTER", "0")
+    assert main(["reconcile"]) == 0
+    assert "place" in capsys.readouterr().out
+    with shop.env() as env:
+        assert env["sale.order"].browse(lost["id"]).state != "draft"
+
     # once recorded, the payment agrees; the rest is for a person to look at
     code, report = differences(capsys)
     kinds = {(d["kind"], d["reference"]) for d in report["differences"]}
     assert code == 1 and ("payment_unrecorded", lost["name"]) not in kinds and len(kinds) == 4
 
 
-@pytest.mark.parametrize("planted", ["amount", "transaction"])
+@pytest.mark.parametrize(
+    "planted, notified, expected",
+    [
+        ("amount", True, {"payment_amount": False}),
+        ("transaction", True, {"payment_transaction": False}),
+        # collected but not the order's amount: listed, not recorded
+        ("amount", False, {"payment_amount": False, "payment_unrecorded": False}),
+    ],
+)
 def test_amounts_and_transactions_that_differ(
-    shop: Any, wechat_app: Any, command_env: None, capsys: pytest.CaptureFixture, planted: str
+    shop: Any,
+    wechat_app: Any,
+    command_env: None,
+    capsys: pytest.CaptureFixture,
+    planted: str,
+    notified: bool,
+    expected: dict[str, bool],
 ) -> None:
     order = new_order(shop, 12.0)
-    pay(shop, order["name"], order["fen"])
+    pay(shop, order["name"], order["fen"], notified=notified)
     with shop.env() as env:
         record = env["sale.order"].browse(order["id"])
         if planted == "amount":
@@ -160,8 +185,10 @@ def test_amounts_and_transactions_that_differ(
             record.transaction_id = "4200999"
     code, report = differences(capsys)
     assert code == 1
-    [difference] = report["differences"]
-    assert difference["kind"] == f"payment_{planted}" and difference["reference"] == order["name"]
+    assert {d["kind"]: d["recorded"] for d in report["differences"]} == expected
+    assert {d["reference"] for d in report["differences"]} == {order["name"]}
+    with shop.env() as env:
+        assert env["sale.order"].browse(order["id"]).is_paid == notified
 
 
 def test_a_day_that_agrees(

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import dataclasses
+import http.client
 import json
 import os
 import signal
@@ -261,3 +262,25 @@ def test_a_server_that_cannot_listen_exits_non_zero(tmp_path):
         )
     assert done.returncode != 0
     assert "Address already in use" in done.stderr
+
+
+def test_idle_kept_alive_connections_hold_no_thread_and_are_closed(
+    tmp_path, simulator_settings, start_server
+):
+    settings = simulator_settings.replace(database_url=f"sqlite:///{tmp_path}/shop.db")
+    server = start_server(settings, "--threads", "2", "--keep-alive", "2")
+    idle = []
+    for _ in range(20):
+        connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+        connection.request("GET", "/healthz")
+        reply = connection.getresponse()
+        assert (reply.status, reply.read()) == (200, b'{"status": "pass"}')
+        idle.append(connection)
+    # twenty idle connections, two threads: a new request is still answered at once
+    started = time.monotonic()
+    assert requests.get(server.url + "/healthz", timeout=10).status_code == 200
+    assert time.monotonic() - started < 1.0
+    time.sleep(3.5)
+    for connection in idle:
+        assert connection.sock.recv(4096) == b""  # closed by the server after --keep-alive
+        connection.close()

@@ -20,6 +20,7 @@ from __future__ import annotations
 
 import dataclasses
 import datetime
+import json
 import logging
 from collections import Counter
 from collections.abc import Callable
@@ -45,6 +46,7 @@ from vantorel_host.web.orm import Environment, Registry
 _logger = logging.getLogger(__name__)
 
 LOG_ROLE = "对账"
+LAST_PASS_PARAM = "vantorel.reconcile.last_pass"
 TITLES = {
     "query": "对账查询支付",
     "expire": "对账关闭过期订单",
@@ -70,6 +72,7 @@ class Action:
     kind: str
     target: str  # the order's or refund's number, or what the action removes
     record_id: int = 0
+    order_id: int = 0  # the order the action concerns, when it concerns one
 
 
 @dataclasses.dataclass
@@ -93,6 +96,16 @@ class PassReport:
         verb = "would act on" if self.dry_run else "acted on"
         errors = f", {self.errors} failed" if self.errors else ""
         return f"{verb} {total} open item{'s' if total != 1 else ''} ({kinds}){errors}"
+
+
+def last_pass(env: Environment) -> dict[str, Any] | None:
+    """When the last pass ended (naive UTC) and its summary; None before the first pass."""
+    raw = env["ir.config_parameter"].sudo().get_param(LAST_PASS_PARAM)
+    try:
+        record = json.loads(raw)
+        return {"at": datetime.datetime.fromisoformat(record["at"]), "summary": record["summary"]}
+    except (TypeError, ValueError, KeyError):
+        return None
 
 
 def _as_datetime(value: Any) -> datetime.datetime:
@@ -138,7 +151,48 @@ class Reconciler:
                         outcome = f"failed: {type(error).__name__}: {error}"
                         self._log(action, outcome)
                     emit(f"{kind:<12} {action.target}: {outcome}")
+            if not dry_run:
+                self._remember(report)
         return report
+
+    def _remember(self, report: PassReport) -> None:
+        """Keep when the last pass ended and what it did, for the staff's dashboard."""
+        record = json.dumps({"at": clock.now().isoformat(), "summary": report.summary})
+
+        def write(env: Environment) -> None:
+            env["ir.config_parameter"].sudo().set_param(LAST_PASS_PARAM, record)
+
+        run_job(self.db, self.registry, write, self.settings)
+
+    def run_order(self, order_id: int) -> list[str]:
+        """Close the open items of one order now, for staff who are looking at it.
+
+        WeChat Pay and the relay are asked without waiting out the grace periods; an unpaid
+        order still expires only at the end of its life, since its customer may be paying.
+        Each action takes the order's locks like any pass, so a pass running at the same
+        time cannot act twice; no pass lock is needed.
+        """
+        # A grace of -1 s: items of the current second count too (a payment just recorded
+        # by the query is placed in the same run).
+        at_once = Reconciler(
+            self.db,
+            self.registry,
+            self.settings.replace(
+                reconcile_query_after=-1,
+                reconcile_place_after=-1,
+                reconcile_settle_after=-1,
+                reconcile_refund_after=-1,
+            ),
+        )
+        lines = []
+        for kind, finder in at_once._finders():
+            if kind == "logs":
+                continue
+            for action in run_job(self.db, self.registry, finder, self.settings):
+                if action.order_id != order_id:
+                    continue
+                lines.append(f"{TITLES[kind]}: {at_once._act(action)}")
+        return lines
 
     # -- finding the open items ---------------------------------------------------------------
     def _finders(self) -> list[tuple[str, Callable[[Environment], list[Action]]]]:
@@ -166,7 +220,7 @@ class Reconciler:
             ],
             order="id",
         )
-        return [Action("query", o.name, o.id) for o in orders]
+        return [Action("query", o.name, o.id, o.id) for o in orders]
 
     def _find_expired(self, env: Environment) -> list[Action]:
         orders = env["sale.order"].search(
@@ -177,7 +231,7 @@ class Reconciler:
             ],
             order="id",
         )
-        return [Action("expire", o.name, o.id) for o in orders]
+        return [Action("expire", o.name, o.id, o.id) for o in orders]
 
     def _find_unplaced(self, env: Environment) -> list[Action]:
         cutoff = self._ago(self.settings.reconcile_place_after)
@@ -185,7 +239,9 @@ class Reconciler:
             [("state", "=", "draft"), ("is_paid", "=", True)], order="id"
         )
         return [
-            Action("place", o.name, o.id) for o in orders if (o.pay_time or o.create_date) < cutoff
+            Action("place", o.name, o.id, o.id)
+            for o in orders
+            if (o.pay_time or o.create_date) < cutoff
         ]
 
     def _find_paid_cancelled(self, env: Environment) -> list[Action]:
@@ -199,7 +255,7 @@ class Reconciler:
             .ids
         )
         return [
-            Action("refund", o.name, o.id)
+            Action("refund", o.name, o.id, o.id)
             for o in orders
             if o.id not in refused and refundable_fen(o) > 0
         ]
@@ -213,7 +269,7 @@ class Reconciler:
             order="id",
         )
         orders = lines.mapped("sale_order_id").filtered(lambda o: o.state in ("paid", "pick"))
-        return [Action("settle", o.name, o.id) for o in orders.sorted("id")]
+        return [Action("settle", o.name, o.id, o.id) for o in orders.sorted("id")]
 
     def _find_open_refunds(self, env: Environment) -> list[Action]:
         refunds = env["sale.refund.order"].search(
@@ -226,7 +282,7 @@ class Reconciler:
             ],
             order="id",
         )
-        return [Action("refund-retry", r.name, r.id) for r in refunds]
+        return [Action("refund-retry", r.name, r.id, r.sale_order_id.id) for r in refunds]
 
     def _find_old_logs(self, env: Environment) -> list[Action]:
         # The oldest entry by id (the primary key's index): no scan of a long log each pass.

@@ -212,6 +212,24 @@ class WechatPay(Simulator):
             url = transaction.notify_url
         return self._notify(url, plaintext, refund=False, corrupt_tag=corrupt_tag)
 
+    def payment_notification(
+        self, out_trade_no: str, trade_state: str = "SUCCESS"
+    ) -> tuple[bytes, dict[str, str]]:
+        """The user pays ``out_trade_no``; the notification's body and signed headers are
+        handed back instead of sent, for a test to deliver (as often as WeChat Pay may)."""
+        with self._lock:
+            transaction = self.transactions[out_trade_no]
+            transaction.trade_state = trade_state
+            if trade_state == "SUCCESS":
+                transaction.transaction_id = transaction.transaction_id or _transaction_id()
+                transaction.success_time = rfc3339_now()
+            plaintext = self._transaction_view(transaction)
+        body = build_notification(plaintext, self.apiv3_key)
+        raw = json.dumps(body, ensure_ascii=False).encode("utf-8")
+        headers = signed_headers(self._platform_key, self.public_key_id, raw, int(time.time()))
+        headers["Content-Type"] = "application/json"
+        return raw, headers
+
     def send_refund_notification(
         self, out_refund_no: str, refund_status: str = "SUCCESS", *, corrupt_tag: bool = False
     ) -> Delivery:

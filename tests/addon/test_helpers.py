@@ -91,6 +91,8 @@ def test_payment_notification_and_query(shop, request_env):
             "trade_state": "NOTPAY",
             "transaction_id": False,
             "amount": {"total": 1300, "currency": "CNY"},
+            "appid": demo.WECHAT_APP_ID,
+            "mchid": shop.settings.wechat_pay_mchid,
         }
     delivery = shop.sims.pay.app.simulate_payment(name)
     assert delivery.acknowledged

@@ -87,20 +87,21 @@ def client(shop: Any, admin_clock: AdminClock) -> Callable[[], StaffClient]:
     return lambda: StaffClient(shop.url + "/admin")
 
 
+def _logged_in(make_staff: Any, client: Any, name: str, role: str) -> StaffClient:
+    make_staff(name, role)
+    staff = client()
+    assert staff.login(name).url.endswith("/admin/")
+    return staff
+
+
 @pytest.fixture
 def manager(make_staff: Any, client: Any) -> StaffClient:
-    make_staff("boss", "manager")
-    staff = client()
-    assert staff.login("boss").url.endswith("/admin/")
-    return staff
+    return _logged_in(make_staff, client, "boss", "manager")
 
 
 @pytest.fixture
 def clerk(make_staff: Any, client: Any) -> StaffClient:
-    make_staff("clerk1", "clerk")
-    staff = client()
-    assert staff.login("clerk1").url.endswith("/admin/")
-    return staff
+    return _logged_in(make_staff, client, "clerk1", "clerk")
 
 
 def paid_order(shop, states=("success", "fail")):

@@ -177,6 +177,8 @@ class Application:
         after_transaction: list[Callable[[Environment], None]] = []
 
         def attempt(cr: Any) -> werkzeug.wrappers.Response:
+            # A retried attempt starts afresh: only the last one's log entries are kept.
+            after_transaction.clear()
             req = http.Request(httprequest, Environment(cr, self.registry, self.settings))
             req.params = dict(params)
             req.after_transaction = after_transaction

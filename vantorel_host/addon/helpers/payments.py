@@ -129,8 +129,9 @@ def wx_api_refund(
 
 
 def wx_api_query(out_trade_no: str) -> dict[str, Any] | None:
-    """The payment of ``out_trade_no`` as WeChat Pay reports it: ``trade_state`` and
-    ``transaction_id`` (absent until paid); None when WeChat Pay cannot be asked."""
+    """The payment of ``out_trade_no`` as WeChat Pay reports it: ``trade_state``,
+    ``transaction_id`` (absent until paid), ``amount``, ``appid`` and ``mchid``; None when
+    WeChat Pay cannot be asked."""
     try:
         reply = _wechat_pay().query(out_trade_no)
     except (ServiceError, ValueError) as error:
@@ -140,6 +141,8 @@ def wx_api_query(out_trade_no: str) -> dict[str, Any] | None:
         "trade_state": reply.get("trade_state"),
         "transaction_id": reply.get("transaction_id") or False,
         "amount": reply.get("amount") or {},
+        "appid": reply.get("appid"),
+        "mchid": reply.get("mchid"),
     }
 
 

@@ -14,11 +14,14 @@ import logging
 from collections.abc import Iterable
 from typing import Any
 
+from vantorel_host.addon.helpers.logs import create_api_log
 from vantorel_host.addon.helpers.refunds import lock_order
 from vantorel_host.addon.ledger.bill import BillPayment, BillRefund, china_time_to_utc
 from vantorel_host.addon.ledger.figures import fen_of, refund_fen, shop_day_bounds
 
 _logger = logging.getLogger(__name__)
+
+LOG_TITLE = "对账单补记支付"  # the API log entry of a payment recorded from the bill
 
 # Kinds of difference, in the order they are listed.
 KINDS = (
@@ -154,6 +157,16 @@ def record_collected_payment(order: Any, payment: BillPayment) -> bool:
         order.name,
         payment.transaction_id,
         payment.fen,
+    )
+    create_api_log(
+        log_title=LOG_TITLE,
+        log_role="微信",
+        log={
+            "out_trade_no": order.name,
+            "transaction_id": payment.transaction_id,
+            "amount": payment.fen,
+            "success_time": payment.paid_at,
+        },
     )
     return True
 

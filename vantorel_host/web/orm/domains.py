@@ -364,6 +364,76 @@ def records_ids(value: Any) -> tuple[int, ...] | None:
     return ids if isinstance(ids, tuple) and not isinstance(value, type) else None
 
 
+# -- statements kept by the shape of their domain --------------------------
+_SHAPE_OPERATORS = frozenset({"=", "!=", "<", ">", "<=", ">=", "in", "not in"})
+
+
+def domain_shape(model: BaseModel, domain: Sequence[Any] | None
+                 ) -> tuple[tuple, list[tuple[Any, str, Any]]] | None:
+    """What the SQL text of a domain depends on, and its leaves as (field, operator, value).
+
+    Only domains of plain comparisons of stored columns with ordinary values have a shape:
+    their condition is the same text for every value of the same kind, and its parameters
+    are the leaves' values in order.  None for any other domain.
+    """
+    if not domain:
+        return (), []
+    if not isinstance(domain, (list, tuple)):
+        return None
+    fields = model._fields
+    shape: list[Any] = []
+    leaves: list[tuple[Any, str, Any]] = []
+    for token in domain:
+        if isinstance(token, str):
+            if token not in (AND, OR):
+                return None
+            shape.append(token)
+            continue
+        if not isinstance(token, (list, tuple)) or len(token) != 3:
+            return None
+        left, operator, right = token
+        field = fields.get(left) if isinstance(left, str) else None
+        if field is None or not field.is_column or field.type == "boolean":
+            return None
+        if not isinstance(operator, str):
+            return None
+        operator = operator.lower()
+        if operator not in _SHAPE_OPERATORS:
+            return None
+        right = _plain_value(right)
+        if isinstance(right, (list, tuple)):
+            if operator in ("=", "!="):
+                operator = "in" if operator == "=" else "not in"
+            elif operator not in ("in", "not in"):
+                return None
+            if any(v is None or isinstance(v, (bool, str, list, tuple)) for v in right) \
+                    and not (field.type != "many2one" and all(isinstance(v, str) for v in right)):
+                return None
+            shape.append((left, operator, len(right)))
+        else:
+            if operator in ("in", "not in") or right is None or isinstance(right, bool):
+                return None
+            if isinstance(right, str) and field.type == "many2one":
+                return None  # a search by name
+            if not isinstance(right, (int, float, str, datetime.date)):
+                return None
+            shape.append((left, operator, bool(right)))
+        leaves.append((field, operator, right))
+    return tuple(shape), leaves
+
+
+def shape_params(leaves: list[tuple[Any, str, Any]], dialect: str) -> list[Any]:
+    """The parameters of a domain with a shape, as its compiled condition takes them."""
+    params: list[Any] = []
+    for field, operator, right in leaves:
+        leaf = (field.name, operator, right)
+        if operator in ("in", "not in"):
+            params.extend(_domain_value(field, "=", value, dialect, leaf) for value in right)
+        else:
+            params.append(_domain_value(field, operator, right, dialect, leaf))
+    return params
+
+
 def _is_name_value(value: Any) -> bool:
     if isinstance(value, str):
         return True

@@ -37,6 +37,10 @@ class Field:
 
     type: str = ""
     relational = False
+    # a caller reads the cache value itself (``to_record`` is the identity)
+    plain_read = True
+    # fetched values are converted when the field is first read, not when they arrive
+    lazy = False
     column_type: dict[str, str] = {}
     group_operator: str | None = None
     if TYPE_CHECKING:
@@ -76,6 +80,8 @@ class Field:
         self.name: str = ""
         self.model_name: str = ""
         self.depends: tuple[str, ...] = ()
+        # a stored computed field may wait for its recomputation: reads check the queue
+        self.recomputed = bool(compute) and self.store
 
     def __set_name__(self, owner: builtins.type, name: str) -> None:
         self.name = name
@@ -122,6 +128,14 @@ class Field:
         """The cache value for what the database returned."""
         return self.null() if value is None else value
 
+    def converter(self, dialect: str) -> Callable[[Any], Any] | None:
+        """``from_column`` as a function of the value alone; None when values are kept as
+        they come.  Rows are converted a column at a time."""
+        if type(self).from_column is not Field.from_column:
+            from_column = self.from_column
+            return lambda value: from_column(value, dialect)
+        return NullValue(self.null())
+
     def to_record(self, value: Any, records: BaseModel) -> Any:
         """The value a caller reads, from a cache value."""
         return value
@@ -146,17 +160,38 @@ class Field:
         if records is None:
             return self
         ids = records._ids
+        if len(ids) == 1:
+            # the common case, a value in the cache, without a call
+            env = records.env
+            if not (self.recomputed and env._todo):
+                try:
+                    value = env._cache_data[self][ids[0]]
+                except KeyError:
+                    pass
+                else:
+                    return value if self.plain_read else self.to_record(value, records)
+            return self.to_record(records._field_value(self), records)
         if not ids:
             return self.to_record(self.null(), records)
-        if len(ids) > 1:
-            raise ValueError(f"Expected singleton: {records!r}")
-        return self.to_record(records._field_value(self), records)
+        raise ValueError(f"Expected singleton: {records!r}")
 
     def __set__(self, records: BaseModel, value: Any) -> None:
         env = records.env
         if env._assign_computed(self, records, value):
             return
         records.write({self.name: value})
+
+
+class NullValue:
+    """The converter of a column whose values are kept as they come, NULL aside."""
+
+    __slots__ = ("null",)
+
+    def __init__(self, null: Any) -> None:
+        self.null = null
+
+    def __call__(self, value: Any) -> Any:
+        return self.null if value is None else value
 
 
 class Id(Field):
@@ -212,6 +247,9 @@ class Boolean(Field):
     def from_column(self, value: Any, dialect: str) -> Any:
         return bool(value)
 
+    def converter(self, dialect: str) -> Callable[[Any], Any] | None:
+        return bool
+
 
 class Integer(Field):
     type = "integer"
@@ -233,6 +271,9 @@ class Integer(Field):
 
     def from_column(self, value: Any, dialect: str) -> Any:
         return int(value or 0)
+
+    def converter(self, dialect: str) -> Callable[[Any], Any] | None:
+        return NullValue(0)  # the column holds integers
 
     def to_display(self, value: Any, records: BaseModel) -> str | bool:
         return str(value)
@@ -272,6 +313,9 @@ class Float(Field):
 
     def from_column(self, value: Any, dialect: str) -> Any:
         return float(value or 0.0)
+
+    def converter(self, dialect: str) -> Callable[[Any], Any] | None:
+        return NullValue(0.0)  # the column holds floats
 
     def to_display(self, value: Any, records: BaseModel) -> str | bool:
         return str(value)
@@ -334,6 +378,7 @@ class Selection(_String):
 
 class Date(Field):
     type = "date"
+    lazy = True
     column_type = {"postgresql": "DATE", "sqlite": "TEXT"}
 
     @staticmethod
@@ -376,12 +421,19 @@ class Date(Field):
             return value.date()
         return value
 
+    def converter(self, dialect: str) -> Callable[[Any], Any] | None:
+        if dialect != "sqlite":
+            return super().converter(dialect)
+        from_text = datetime.date.fromisoformat
+        return lambda value: False if value is None else from_text(value[:10])
+
     def to_display(self, value: Any, records: BaseModel) -> str | bool:
         return self.to_string(value)
 
 
 class Datetime(Field):
     type = "datetime"
+    lazy = True
     column_type = {"postgresql": "TIMESTAMP", "sqlite": "TEXT"}
 
     @staticmethod
@@ -431,6 +483,18 @@ class Datetime(Field):
             return datetime.datetime.fromisoformat(value).replace(microsecond=0)
         return value.replace(microsecond=0)
 
+    def converter(self, dialect: str) -> Callable[[Any], Any] | None:
+        from_text = datetime.datetime.fromisoformat if dialect == "sqlite" else None
+
+        def convert(value: Any) -> Any:
+            if value is None:
+                return False
+            if from_text is not None:
+                value = from_text(value)
+            return value.replace(microsecond=0) if value.microsecond else value
+
+        return convert
+
     def to_display(self, value: Any, records: BaseModel) -> str | bool:
         return self.to_string(value)
 
@@ -439,6 +503,7 @@ class Datetime(Field):
 
 class _Relational(Field):
     relational = True
+    plain_read = False
 
     def __init__(self, comodel_name: str, string: str | None = None, **kwargs: Any) -> None:
         super().__init__(string, **kwargs)
@@ -514,6 +579,9 @@ class Many2one(_Relational):
 
     def from_column(self, value: Any, dialect: str) -> Any:
         return value or None
+
+    def converter(self, dialect: str) -> Callable[[Any], Any] | None:
+        return None  # an id or NULL, as the cache keeps them
 
     def to_record(self, value: Any, records: BaseModel) -> Any:
         return self.comodel(records)._browse((value,) if value else (),

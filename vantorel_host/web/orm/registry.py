@@ -13,6 +13,7 @@ from .config_parameter import IrConfigParameter
 from .fields import Field, Many2many, Many2one, One2many
 from .models import BaseModel
 from .ordering import parse_order
+from .sql import quote
 
 _MODEL_NAME = re.compile(r"^[a-z][a-z0-9_]*(\.[a-z0-9_]+)*$")
 
@@ -179,6 +180,13 @@ class Registry(Mapping[str, type[BaseModel]]):
             field.depends = tuple(getattr(method, "_depends", ()))
             if not field.store:
                 self.nonstored_computed.append(field)
+        cls._columns = tuple(field for field in cls._fields.values() if field.is_column)
+        cls._search_statements = {}
+        cls._fill_plans = {}
+        if not cls._abstract:
+            alias = quote(cls._table)
+            cls._column_list = ", ".join(f"{alias}.{quote(field.name)}" for field in cls._columns)
+            cls._select_columns = f"SELECT {cls._column_list} FROM {alias} AS {alias}"
         cls._constraint_methods = tuple(
             (name, tuple(getattr(member, "_constrains", ())))
             for name in dir(cls)

@@ -6,7 +6,8 @@ from __future__ import annotations
 import dataclasses
 import re
 from collections import defaultdict
-from collections.abc import Iterable, Iterator, Mapping
+from collections.abc import Callable, Iterable, Iterator, Mapping
+from typing import Any
 
 from . import fields as fields_module
 from .config_parameter import IrConfigParameter
@@ -248,7 +249,7 @@ def _inherits(cls: type) -> list[str]:
     return [inherit] if isinstance(inherit, str) else list(inherit)
 
 
-def _compute_method(cls: type[BaseModel], field: Field):
+def _compute_method(cls: type[BaseModel], field: Field) -> Callable[..., Any]:
     if callable(field.compute):
         return field.compute
     method = getattr(cls, field.compute or "", None)

@@ -31,10 +31,10 @@ REPOSITORY = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPOSITORY))
 
 from bench.menu_reference import MenuReference  # noqa: E402
+from vantorel_host import demo_data as demo  # noqa: E402
 from vantorel_host.config import Settings  # noqa: E402
 from vantorel_host.shop import build_registry, create_app  # noqa: E402
 from vantorel_host.web.orm import Environment, connect  # noqa: E402
-from vantorel_simulators import demo  # noqa: E402
 from vantorel_simulators.ordering import OrderingService  # noqa: E402
 from vantorel_simulators.server import RunningServer, start  # noqa: E402
 

@@ -210,7 +210,7 @@ class TukController(http.Controller):
         url = ORDERING_URL + '/TUKCore.asmx/TUKAPI_GetMenu'
         token = request.env['ir.config_parameter'].sudo().get_param('token')
         # Accounts whose credentials the service refused are tried again after a delay.
-        retry_before = datetime.now(pytz.utc).replace(tzinfo=None) - timedelta(seconds=ACCOUNT_RETRY_AFTER)
+        retry_before = datetime.now(pytz.utc).replace(tzinfo=None) - timedelta(seconds=float(ACCOUNT_RETRY_AFTER))
         accounts = request.env['account.config'].sudo().search(['|', ('effective', '=', True), ('retired_at', '<', retry_before)])
         menu = []
         for account in accounts:

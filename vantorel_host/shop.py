@@ -49,7 +49,6 @@ def create_app(settings: Settings, db: Any = None, registry: Registry | None = N
     registry = registry or build_registry()
     if db is None:
         db = open_database(settings, registry)
-    controllers.configure(settings)
     app = Application(
         db,
         registry,
@@ -60,6 +59,7 @@ def create_app(settings: Settings, db: Any = None, registry: Registry | None = N
             HEALTH_PATH: health_route(db),
         },
         mounts={ADMIN_PREFIX: AdminApp(db, registry, settings)},
+        settings=settings,
     )
     # Every request is checked against the document of the served routes; the checker
     # compiles its validators once, here.

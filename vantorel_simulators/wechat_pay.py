@@ -522,10 +522,10 @@ class WechatPay(Simulator):
                     return transaction
             raise ApiError(404, "RESOURCE_NOT_EXISTS", "订单不存在")
         if out_trade_no:
-            transaction = self.transactions.get(out_trade_no)
-            if transaction is None:
+            found = self.transactions.get(out_trade_no)
+            if found is None:
                 raise ApiError(404, "RESOURCE_NOT_EXISTS", "订单不存在")
-            return transaction
+            return found
         raise ApiError(400, "PARAM_ERROR", "transaction_id 和 out_trade_no 必须二选一")
 
     def _transaction_view(self, transaction: Transaction) -> dict[str, Any]:
@@ -651,7 +651,12 @@ def _amount(body: dict[str, Any], key: str) -> tuple[int, str]:
     amount = body.get("amount")
     value = amount.get(key) if isinstance(amount, dict) else None
     # JSON 1.0 decodes to a float: WeChat Pay accepts whole numbers of fen only.
-    if not isinstance(value, int) or isinstance(value, bool) or value <= 0:
+    if (
+        not isinstance(amount, dict)
+        or not isinstance(value, int)
+        or isinstance(value, bool)
+        or value <= 0
+    ):
         raise ApiError(400, "PARAM_ERROR", f"输入源“/body/amount/{key}”映射到值字段类型校验失败")
     currency = amount.get("currency", "CNY")
     if currency != "CNY":

@@ -10,10 +10,10 @@ from typing import Any
 import pytest
 import requests
 
+from vantorel_host import demo_data as demo
 from vantorel_host.addon.clients import WechatPayClient
 from vantorel_host.admin import AdminApp, staffing
 from vantorel_host.web.orm import Environment
-from vantorel_simulators import demo
 
 PASSWORD = "correct-horse-battery"
 _CSRF = re.compile(r'name="csrf_token" value="([^"]+)"')

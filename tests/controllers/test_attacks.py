@@ -10,7 +10,7 @@ from __future__ import annotations
 import json
 from typing import Any
 
-from vantorel_simulators import demo
+from vantorel_host import demo_data as demo
 
 JSAPI_PATH = "/v3/pay/transactions/jsapi"
 REFUND_PATH = "/v3/refund/domestic/refunds"

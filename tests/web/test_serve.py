@@ -19,9 +19,9 @@ from typing import Any
 import pytest
 import requests
 
+from vantorel_host import demo_data as demo
 from vantorel_host.config import PREFIX, Settings
 from vantorel_host.shop import build_registry
-from vantorel_simulators import demo
 
 TOKEN = "worker-token"
 

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import logging
+from collections.abc import Callable
 from typing import Any
 from urllib.parse import urlsplit
 
@@ -20,14 +21,18 @@ class TimeoutSession(requests.Session):
     (method and path, never the query, which may carry secrets) and the reason.
     """
 
-    def __init__(self, timeout: float) -> None:
+    def __init__(
+        self,
+        timeout: Callable[[], float],
+        services: Callable[[], dict[str, str]] = dict,
+    ) -> None:
         super().__init__()
         self.timeout = timeout
         # Base URL of each outside service -> its name in the log.
-        self.services: dict[str, str] = {}
+        self.services = services
 
     def request(self, method: str, url: str, **kwargs: Any) -> requests.Response:  # type: ignore[override]
-        kwargs.setdefault("timeout", self.timeout)
+        kwargs.setdefault("timeout", self.timeout())
         try:
             response = super().request(method, url, **kwargs)
         except requests.Timeout:
@@ -41,9 +46,10 @@ class TimeoutSession(requests.Session):
         return response
 
     def service_of(self, url: str) -> str:
-        matches = [base for base in self.services if base and url.startswith(base)]
+        services = self.services()
+        matches = [base for base in services if base and url.startswith(base)]
         if matches:
-            return self.services[max(matches, key=len)]
+            return services[max(matches, key=len)]
         return urlsplit(url).netloc or "outside service"
 
     def _failed(self, method: str, url: str, reason: str) -> None:

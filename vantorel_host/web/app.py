@@ -96,9 +96,12 @@ class Application:
         extra_routes: dict[str, Callable[[werkzeug.wrappers.Request], http.Response]] | None = None,
         mounts: dict[str, Callable[..., Iterable[bytes]]] | None = None,
         check_request: RequestCheck | None = None,
+        settings: Any = None,
     ) -> None:
         self.db = db
         self.registry = registry
+        # Handed to every request's environment (``request.env.settings``).
+        self.settings = settings
         self.endpoints = collect_endpoints(controller_classes)
         self.extra_routes = dict(extra_routes or {})
         self.check_request = check_request
@@ -182,7 +185,7 @@ class Application:
         def attempt(cr: Any) -> werkzeug.wrappers.Response:
             # A retried attempt starts afresh: only the last one's log entries are kept.
             after_transaction.clear()
-            req = http.Request(httprequest, Environment(cr, self.registry))
+            req = http.Request(httprequest, Environment(cr, self.registry, self.settings))
             req.params = dict(params)
             req.after_transaction = after_transaction
             with http.bound_request(req):
@@ -210,7 +213,7 @@ class Application:
             return
         try:
             with self.db.cursor() as cr:
-                env = Environment(cr, self.registry)
+                env = Environment(cr, self.registry, self.settings)
                 for callback in callbacks:
                     callback(env)
         except Exception:

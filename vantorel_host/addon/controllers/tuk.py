@@ -16,16 +16,16 @@ from geopy.distance import geodesic
 
 import vantorel
 from vantorel_host.addon.helpers import create_api_log, tuk_login
+from vantorel_host.addon.controllers.settings_names import http_timeout, setting, outside_services
 from vantorel_host.addon.outbound import TimeoutSession
-from vantorel_host.config import Settings
 from vantorel_host.web import http
 from vantorel_host.web.http import request
 
-_defaults = Settings()
-requests = TimeoutSession(_defaults.http_timeout)
-GEOCODER_URL = _defaults.geocoder_url
-ORDERING_URL = _defaults.ordering_url
-MENU_IMAGE_PREFIX = _defaults.menu_image_prefix
-ACCOUNT_RETRY_AFTER = _defaults.ordering_account_retry_after
+# Bound once; each reads the serving application's settings when the controller uses it.
+requests = TimeoutSession(http_timeout, outside_services)
+GEOCODER_URL = setting(lambda settings: settings.geocoder_url.rstrip("/"))
+ORDERING_URL = setting(lambda settings: settings.ordering_url.rstrip("/"))
+MENU_IMAGE_PREFIX = setting(lambda settings: settings.menu_image_prefix.rstrip("/"))
+ACCOUNT_RETRY_AFTER = setting(lambda settings: settings.ordering_account_retry_after)
 
 TukController = vantorel.load_tuk_controller_1(locals())

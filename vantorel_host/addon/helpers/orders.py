@@ -191,7 +191,7 @@ def settle_order(order: Any) -> None:
             order_fail_push(rec=line, sale_order_id=order)
             continue
         try:
-            res = services.relay().get_done_order(line.uuid)
+            res = services.relay(services.settings_of(order.env)).get_done_order(line.uuid)
         except ServiceError as error:
             # No usable answer: the unit keeps waiting for the next look.
             create_api_log(log_title="查询卡券后台下单结果", log_role="卡券", log=error)
@@ -279,8 +279,9 @@ def settle_refund(refund: Any) -> str:
 def _send_again(refund: Any, order: Any) -> str:
     amount = refund.amount_fen or fen_of(refund.amount)
     try:
-        app = http.request.env["api.config"].sudo().search([("name", "=", "wxapi")], limit=1)
-        reply = services.wechat_pay(app.app_id or "").refund(
+        env = http.request.env
+        app = env["api.config"].sudo().search([("name", "=", "wxapi")], limit=1)
+        reply = services.wechat_pay(services.settings_of(env), app.app_id or "").refund(
             out_refund_no=refund.name,
             refund=amount,
             total=fen_of(order.amount),

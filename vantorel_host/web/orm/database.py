@@ -53,7 +53,7 @@ class Cursor:
     def __enter__(self) -> Cursor:
         return self
 
-    def __exit__(self, exc_type, exc, tb) -> None:
+    def __exit__(self, exc_type: Any, exc: Any, tb: Any) -> None:
         try:
             if exc_type is None:
                 self.commit()
@@ -99,7 +99,7 @@ class Cursor:
         return self._raw_cursor().rowcount
 
     @property
-    def description(self):
+    def description(self) -> Any:
         return self._raw_cursor().description
 
     def _column_names(self) -> list[str]:
@@ -274,14 +274,14 @@ class Database:
         for connection in pool:
             self._discard(connection)
 
-    def init_schema(self, registry) -> None:
+    def init_schema(self, registry: Any) -> None:
         """Create or complete the tables, columns, indexes and constraints of the models."""
         started = time.monotonic()
         with self.cursor() as cr:
             SchemaBuilder(cr, registry).build()
         _logger.debug("Schema of %s ready in %.3f s", self.display_url, time.monotonic() - started)
 
-    def pending_schema(self, registry) -> list[str]:
+    def pending_schema(self, registry: Any) -> list[str]:
         """What ``init_schema`` would still add, one line each; empty when current."""
         with self.cursor() as cr:
             return SchemaBuilder(cr, registry).pending()

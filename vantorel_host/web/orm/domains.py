@@ -206,14 +206,16 @@ class DomainCompiler:
             query.add_where(sql, params)
         return SubQuery(*query.subselect(column(alias, column_name)))
 
-    def _name_ids(self, field, alias: str, operator: str, right: Any) -> SubQuery:
+    def _name_ids(self, field: Any, alias: str, operator: str, right: Any) -> SubQuery:
         comodel = self.model.env[field.comodel_name]
         if not comodel._rec_name:
             raise ValueError(f"Cannot search {field} by name: {comodel._name} has no _rec_name")
         domain = [(comodel._rec_name, operator, right)]
         return self.subquery(comodel, f"{alias}__{field.name}", domain)
 
-    def _many2one_by_name(self, model, alias, field, operator, right, leaf) -> tuple[str, list]:
+    def _many2one_by_name(
+        self, model: BaseModel, alias: str, field: Any, operator: str, right: Any, leaf: Any
+    ) -> tuple[str, list]:
         # as Odoo: a text value of a many2one matches the comodel's record names
         if operator in ("<", ">", "<=", ">="):
             operator = "in"
@@ -228,7 +230,9 @@ class DomainCompiler:
             sql = f"({sql} OR {column(alias, field.name)} IS NULL)"
         return sql, ids.params
 
-    def _target_ids(self, field, alias: str, operator: str, right: Any, leaf) -> tuple[bool, Any]:
+    def _target_ids(
+        self, field: Any, alias: str, operator: str, right: Any, leaf: Any
+    ) -> tuple[bool, Any]:
         """(negative, ids or SubQuery) for the value of an x2many leaf."""
         negative = operator in NEGATIVE_OPERATORS
         if isinstance(right, SubQuery):
@@ -241,7 +245,9 @@ class DomainCompiler:
         values = right if isinstance(right, (list, tuple)) else [right]
         return negative, [field.id_value(v) for v in values if v is not False and v is not None]
 
-    def _one2many(self, model, alias, field, operator, right, leaf) -> tuple[str, list]:
+    def _one2many(
+        self, model: BaseModel, alias: str, field: Any, operator: str, right: Any, leaf: Any
+    ) -> tuple[str, list]:
         comodel = model.env[field.comodel_name]
         inverse = quote(field.inverse_name)
         table = quote(comodel._table)
@@ -260,7 +266,9 @@ class DomainCompiler:
         sub = f"SELECT {inverse} FROM {table} WHERE {condition} AND {inverse} IS NOT NULL"
         return f"{column(alias, 'id')} {in_} ({sub})", params
 
-    def _many2many(self, model, alias, field, operator, right, leaf) -> tuple[str, list]:
+    def _many2many(
+        self, model: BaseModel, alias: str, field: Any, operator: str, right: Any, leaf: Any
+    ) -> tuple[str, list]:
         relation = quote(field.relation)
         rel_alias = quote(f"{alias}__{field.name}")
         link = f"{rel_alias}.{quote(field.column1)} = {column(alias, 'id')}"
@@ -279,7 +287,9 @@ class DomainCompiler:
         return (f"{exists} (SELECT 1 FROM {relation} AS {rel_alias} "
                 f"WHERE {link} AND {condition})", params)
 
-    def _column(self, model, alias, field, operator, right, leaf) -> tuple[str, list]:
+    def _column(
+        self, model: BaseModel, alias: str, field: Any, operator: str, right: Any, leaf: Any
+    ) -> tuple[str, list]:
         col = column(alias, field.name)
         if operator in ("in", "not in"):
             return self._in(field, col, operator, right, leaf)
@@ -322,7 +332,9 @@ class DomainCompiler:
             return f"NOT {sql}" if operator.startswith("not") else sql
         return f"{text_col} {_LIKE_OPERATORS[operator]} %s"
 
-    def _in(self, field, col: str, operator: str, right: Any, leaf) -> tuple[str, list]:
+    def _in(
+        self, field: Any, col: str, operator: str, right: Any, leaf: Any
+    ) -> tuple[str, list]:
         negate = operator == "not in"
         if isinstance(right, SubQuery):
             return f"{col} {'NOT IN' if negate else 'IN'} ({right.sql})", right.params
@@ -442,7 +454,7 @@ def _is_name_value(value: Any) -> bool:
         and all(isinstance(item, str) for item in value)
 
 
-def _domain_value(field, operator: str, value: Any, dialect: str, leaf) -> Any:
+def _domain_value(field: Any, operator: str, value: Any, dialect: str, leaf: Any) -> Any:
     if field.type == "datetime" and value:
         if isinstance(value, str) and len(value) == 10:
             value += " 23:59:59" if operator in (">", "<=") else " 00:00:00"

@@ -113,9 +113,12 @@ class Environment(Mapping[str, "BaseModel"]):
     Environments made on the same cursor and registry share their cache.
     """
 
-    def __init__(self, cr: Cursor, registry: Registry) -> None:
+    def __init__(self, cr: Cursor, registry: Registry, settings: Any = None) -> None:
         self.cr = cr
         self.registry = registry
+        # The application's settings, for code that reaches outside services or reads the
+        # deployment's configuration through the environment.
+        self.settings = settings
         self.context: dict[str, Any] = {}
         entry = cr.orm_state.get(id(registry))
         if entry is None or entry[0] is not registry:
@@ -197,7 +200,7 @@ class Environment(Mapping[str, "BaseModel"]):
 
     def is_pending(self, field: Field, id_: int) -> bool:
         pending = self._todo.get(field)
-        return bool(pending) and id_ in pending
+        return pending is not None and id_ in pending
 
     def run_recompute(self) -> None:
         if self._defer or self._recomputing:
@@ -243,15 +246,15 @@ class Environment(Mapping[str, "BaseModel"]):
         try:
             yield assigned
         finally:
-            for field, (protected, assigned) in saved.items():
+            for field, (protected, values) in saved.items():
                 if protected is None:
                     self._protected.pop(field, None)
                 else:
                     self._protected[field] = protected
-                if assigned is None:
+                if values is None:
                     self._assigned.pop(field, None)
                 else:
-                    self._assigned[field] = assigned
+                    self._assigned[field] = values
 
     def _assign_computed(self, field: Field, records: BaseModel, value: Any) -> bool:
         """Keep a value assigned inside a compute method; False when it is an ordinary write."""

@@ -7,6 +7,7 @@ ids for x2many fields.  Column values are what the backend stores.
 
 from __future__ import annotations
 
+import builtins
 import copy
 import datetime
 from collections.abc import Callable, Iterable, Iterator
@@ -43,6 +44,19 @@ class Field:
     lazy = False
     column_type: dict[str, str] = {}
     group_operator: str | None = None
+    if TYPE_CHECKING:
+        # What the relational fields add, used by code that checks ``relational`` or ``type``
+        # first.
+        comodel_name: str
+        inverse_name: str
+        relation: str
+        column1: str
+        column2: str
+        ondelete: str
+
+        def mapped(self, records: BaseModel) -> BaseModel: ...
+        def commands(self, value: Any) -> list[tuple]: ...
+        def _ids_of(self, value: Any) -> tuple[int, ...]: ...
 
     def __init__(self, string: str | None = None, *, default: Any = _UNSET, required: bool = False,
                  index: bool = False, readonly: bool | None = None, copy: bool | None = None,
@@ -70,7 +84,7 @@ class Field:
         # a stored computed field may wait for its recomputation: reads check the queue
         self.recomputed = bool(compute) and self.store
 
-    def __set_name__(self, owner: type, name: str) -> None:
+    def __set_name__(self, owner: builtins.type, name: str) -> None:
         self.name = name
 
     def bound(self, model_name: str, name: str) -> Field:
@@ -103,7 +117,7 @@ class Field:
         """The cache value of an unset field."""
         return False
 
-    def to_cache(self, value: Any, model: BaseModel) -> Any:
+    def to_cache(self, value: Any, model: BaseModel | None) -> Any:
         """Check and normalise a value given by a caller."""
         return value
 
@@ -143,7 +157,7 @@ class Field:
         return _to_int(value, self)
 
     # -- attribute protocol ----------------------------------------------
-    def __get__(self, records: BaseModel | None, owner: type | None = None) -> Any:
+    def __get__(self, records: BaseModel | None, owner: builtins.type | None = None) -> Any:
         if records is None:
             return self
         ids = records._ids
@@ -189,7 +203,7 @@ class Id(Field):
     def __init__(self) -> None:
         super().__init__("ID", readonly=True, copy=False)
 
-    def __get__(self, records: BaseModel | None, owner: type | None = None) -> Any:
+    def __get__(self, records: BaseModel | None, owner: builtins.type | None = None) -> Any:
         if records is None:
             return self
         ids = records._ids
@@ -202,7 +216,7 @@ class Id(Field):
     def __set__(self, records: BaseModel, value: Any) -> None:
         raise TypeError("The id of a record cannot be changed")
 
-    def to_cache(self, value: Any, model: BaseModel) -> Any:
+    def to_cache(self, value: Any, model: BaseModel | None) -> Any:
         return _to_int(value, self) if value is not False and value is not None else False
 
 
@@ -225,7 +239,7 @@ class Boolean(Field):
     type = "boolean"
     column_type = {"postgresql": "BOOLEAN", "sqlite": "INTEGER"}
 
-    def to_cache(self, value: Any, model: BaseModel) -> Any:
+    def to_cache(self, value: Any, model: BaseModel | None) -> Any:
         return bool(value)
 
     def to_column(self, value: Any, dialect: str) -> Any:
@@ -246,7 +260,7 @@ class Integer(Field):
     def null(self) -> Any:
         return 0
 
-    def to_cache(self, value: Any, model: BaseModel) -> Any:
+    def to_cache(self, value: Any, model: BaseModel | None) -> Any:
         value = _to_int(value or 0, self)
         # the column is a 4-byte integer on PostgreSQL; refuse alike on SQLite
         if not -2**31 <= value < 2**31:
@@ -286,7 +300,7 @@ class Float(Field):
     def null(self) -> Any:
         return 0.0
 
-    def to_cache(self, value: Any, model: BaseModel) -> Any:
+    def to_cache(self, value: Any, model: BaseModel | None) -> Any:
         try:
             value = float(value or 0.0)
         except (TypeError, ValueError):
@@ -309,7 +323,7 @@ class Float(Field):
 
 
 class _String(Field):
-    def to_cache(self, value: Any, model: BaseModel) -> Any:
+    def to_cache(self, value: Any, model: BaseModel | None) -> Any:
         if value is None or value is False:
             return False
         if isinstance(value, bytes):
@@ -357,7 +371,7 @@ class Selection(_String):
             selection = selection(model)
         return [value for value, _label in selection or ()]
 
-    def to_cache(self, value: Any, model: BaseModel) -> Any:
+    def to_cache(self, value: Any, model: BaseModel | None) -> Any:
         if value is None or value is False or value == "":
             return False
         value = str(value)
@@ -391,7 +405,7 @@ class Date(Field):
     def today() -> datetime.date:
         return datetime.date.today()
 
-    def to_cache(self, value: Any, model: BaseModel) -> Any:
+    def to_cache(self, value: Any, model: BaseModel | None) -> Any:
         try:
             return self.to_date(value)
         except ValueError:
@@ -453,7 +467,7 @@ class Datetime(Field):
     def now() -> datetime.datetime:
         return datetime.datetime.now(datetime.UTC).replace(tzinfo=None, microsecond=0)
 
-    def to_cache(self, value: Any, model: BaseModel) -> Any:
+    def to_cache(self, value: Any, model: BaseModel | None) -> Any:
         try:
             return self.to_datetime(value)
         except ValueError as exc:
@@ -499,7 +513,7 @@ class _Relational(Field):
         super().__init__(string, **kwargs)
         self.comodel_name = comodel_name
 
-    def __get__(self, records: BaseModel | None, owner: type | None = None) -> Any:
+    def __get__(self, records: BaseModel | None, owner: builtins.type | None = None) -> Any:
         if records is None:
             return self
         if len(records._ids) > 1:
@@ -552,7 +566,7 @@ class Many2one(_Relational):
     def _ids_of(self, value: Any) -> tuple[int, ...]:
         return (value,) if value else ()
 
-    def to_cache(self, value: Any, model: BaseModel) -> Any:
+    def to_cache(self, value: Any, model: BaseModel | None) -> Any:
         if value is None or value is False:
             return None
         ids = records_ids(value)
@@ -611,7 +625,7 @@ class _RelationalMulti(_Relational):
     def to_read(self, value: Any, records: BaseModel) -> Any:
         return list(value)
 
-    def to_cache(self, value: Any, model: BaseModel) -> Any:
+    def to_cache(self, value: Any, model: BaseModel | None) -> Any:
         """Only for values assigned by compute methods: a recordset or ids."""
         if not value:
             return ()
@@ -655,9 +669,10 @@ class Many2many(_RelationalMulti):
     def __init__(self, comodel_name: str, relation: str | None = None, column1: str | None = None,
                  column2: str | None = None, string: str | None = None, **kwargs: Any) -> None:
         super().__init__(comodel_name, string, **kwargs)
-        self.relation = relation
-        self.column1 = column1
-        self.column2 = column2
+        # None until the registry names them after the two tables
+        self.relation = relation  # type: ignore[assignment]
+        self.column1 = column1  # type: ignore[assignment]
+        self.column2 = column2  # type: ignore[assignment]
 
 
 class RelationalPrefetch:

@@ -36,10 +36,21 @@ MAGIC_FIELDS = frozenset({"id", "create_date", "write_date", "display_name"})
 class BaseModel:
     """Base of every model class; its instances are recordsets."""
 
-    _name: str | None = None
+    if TYPE_CHECKING:
+        # Set on every model class that a Registry builds.
+        _name: str
+        _table: str
+
+        # Field values are attributes that the fields (descriptors of the registry's
+        # classes) provide, unknown to a type checker.
+        def __getattr__(self, name: str) -> Any: ...
+        def __setattr__(self, name: str, value: Any) -> None: ...
+
+    else:
+        _name = None
+        _table = None
     _inherit: str | list[str] | None = None
     _description: str | None = None
-    _table: str | None = None
     _order: str = "id"
     _rec_name: str | None = None
     _sql_constraints: list[tuple[str, str, str]] = []
@@ -386,7 +397,7 @@ class BaseModel:
         for record in self:
             record.display_name = names.get(record._ids[0], False)
 
-    def name_get(self) -> list[tuple[int, str]]:
+    def name_get(self) -> list[tuple[int, str | bool]]:
         rec_name = self._rec_name
         if rec_name:
             field = self._fields[rec_name]
@@ -553,7 +564,9 @@ class BaseModel:
             inner, params = query.subselect("1")
             sql = f"SELECT COUNT(1) FROM ({inner}) AS counted"
         cr.execute(sql, params)
-        return cr.fetchone()[0]
+        row = cr.fetchone()
+        assert row is not None
+        return row[0]
 
     def search_read(self, domain: Sequence[Any] | None = None, fields: Sequence[str] | None = None,
                     offset: int = 0, limit: int | None = None, order: str | None = None
@@ -629,7 +642,9 @@ class BaseModel:
             self._execute_checked(
                 f"INSERT INTO {quote(self._table)} ({names}) VALUES ({placeholders}) RETURNING id",
                 params)
-            id_ = cr.fetchone()[0]
+            row = cr.fetchone()
+            assert row is not None
+            id_ = row[0]
             for field in columns:
                 cache.set(field, id_, stored.get(field, field.null()))
             cache.set(fields["id"], id_, id_)
@@ -854,5 +869,5 @@ def _invalidate_inbound(env: Environment, model_name: str, seen: set[str]) -> No
             _invalidate_inbound(env, field.model_name, seen)
         else:
             env.cache.invalidate_field(field)
-    for field in registry.inbound_x2many.get(model_name, ()):
-        env.cache.invalidate_field(field)
+    for x2many in registry.inbound_x2many.get(model_name, ()):
+        env.cache.invalidate_field(x2many)

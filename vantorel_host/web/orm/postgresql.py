@@ -58,7 +58,9 @@ class PostgresCursor(Cursor):
 
     def _transaction_start(self) -> datetime.datetime:
         self.execute("SELECT (now() AT TIME ZONE 'UTC')")
-        return self.fetchone()[0]
+        row = self.fetchone()
+        assert row is not None
+        return row[0]
 
     def _aborted(self) -> bool:
         return self._connection.info.transaction_status == psycopg.pq.TransactionStatus.INERROR

@@ -95,6 +95,7 @@ def call_compute(records: BaseModel, field: Field) -> None:
     if callable(compute):
         compute(records)
     else:
+        assert compute, f"{field.name} is not computed"
         getattr(records, compute)()
 
 

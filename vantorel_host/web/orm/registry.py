@@ -6,7 +6,8 @@ from __future__ import annotations
 import dataclasses
 import re
 from collections import defaultdict
-from collections.abc import Iterable, Iterator, Mapping
+from collections.abc import Callable, Iterable, Iterator, Mapping
+from typing import Any
 
 from . import fields as fields_module
 from .config_parameter import IrConfigParameter
@@ -37,7 +38,8 @@ class Registry(Mapping[str, type[BaseModel]]):
 
     def __init__(self, model_classes: Iterable[type[BaseModel]]) -> None:
         self._definitions: dict[str, list[type[BaseModel]]] = {}
-        for cls in [IrConfigParameter, *model_classes]:
+        classes: list[type[BaseModel]] = [IrConfigParameter, *model_classes]
+        for cls in classes:
             name = _model_name(cls)
             self._definitions.setdefault(name, []).append(cls)
         self.models: dict[str, type[BaseModel]] = {}
@@ -226,7 +228,7 @@ class Registry(Mapping[str, type[BaseModel]]):
         self.depends_on[trigger.field].add(watched)
 
 
-def _model_name(cls: type) -> str:
+def _model_name(cls: object) -> str:
     if not (isinstance(cls, type) and issubclass(cls, BaseModel)):
         raise TypeError(f"{cls!r} is not a Model class")
     name = cls.__dict__.get("_name")
@@ -247,10 +249,10 @@ def _inherits(cls: type) -> list[str]:
     return [inherit] if isinstance(inherit, str) else list(inherit)
 
 
-def _compute_method(cls: type[BaseModel], field: Field):
+def _compute_method(cls: type[BaseModel], field: Field) -> Callable[..., Any]:
     if callable(field.compute):
         return field.compute
-    method = getattr(cls, field.compute, None)
+    method = getattr(cls, field.compute or "", None)
     if not callable(method):
         raise TypeError(f"Field {field}: compute method {field.compute!r} not found")
     return method

@@ -54,7 +54,7 @@ def _row_lock(query: str) -> tuple[str, bool, bool]:
 def _translate_placeholders(query: str, params: Params) -> tuple[str, Any]:
     if isinstance(params, Mapping):
         return _translated_text(query, True), {k: _adapt(v) for k, v in params.items()}
-    return _translated_text(query, False), [_adapt(v) for v in params]
+    return _translated_text(query, False), [_adapt(v) for v in params or ()]
 
 
 def _adapt(value: Any) -> Any:
@@ -120,6 +120,7 @@ def _translate_error(exc: sqlite3.Error) -> Exception:
 
 class SqliteCursor(Cursor):
     dialect = "sqlite"
+    _database: SqliteDatabase
 
     def __init__(self, database: SqliteDatabase, connection: sqlite3.Connection) -> None:
         super().__init__(database, connection)
@@ -178,6 +179,7 @@ class SqliteCursor(Cursor):
 
     def _transaction_start(self) -> datetime.datetime:
         self._begin()
+        assert self._started is not None
         return self._started
 
     def _commit(self) -> None:

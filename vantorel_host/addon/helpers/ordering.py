@@ -10,7 +10,7 @@ from typing import Any
 
 import pytz
 
-from vantorel_host.addon import services
+from vantorel_host.addon import clock, services
 from vantorel_host.addon.clients import ServiceError, ServiceRefused, ServiceUnavailable
 from vantorel_host.addon.helpers.logs import create_api_log
 from vantorel_host.addon.helpers.money import fen_of
@@ -169,7 +169,7 @@ def tuk_login(payload: dict[str, Any]) -> dict[str, Any]:
             account.write(
                 {
                     "effective": False,
-                    "retired_at": datetime.datetime.now(datetime.UTC).replace(tzinfo=None),
+                    "retired_at": clock.now(),
                 }
             )
         raise

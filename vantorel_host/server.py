@@ -15,15 +15,33 @@ import sys
 from collections.abc import Callable
 from typing import Any
 
-from werkzeug.serving import make_server
+from werkzeug.serving import BaseWSGIServer, WSGIRequestHandler, make_server
 
 _logger = logging.getLogger(__name__)
+
+SERVER_NAME = "vantorel"
+
+
+class RequestHandler(WSGIRequestHandler):
+    """werkzeug's handler, naming no server software version in the ``Server`` header."""
+
+    server_version = SERVER_NAME  # type: ignore[assignment]
+
+    def version_string(self) -> str:
+        return SERVER_NAME
+
+
+def make_shop_server(
+    host: str, port: int, app: Any, fd: int | None = None
+) -> BaseWSGIServer:
+    """A threaded HTTP server of ``app`` (on the listening socket ``fd`` when given)."""
+    return make_server(host, port, app, threaded=True, request_handler=RequestHandler, fd=fd)
 
 
 def serve(make_app: Callable[[], Any], host: str, port: int, workers: int = 1) -> None:
     """Serve ``make_app()`` on host:port until SIGINT or SIGTERM."""
     if workers <= 1:
-        server = make_server(host, port, make_app(), threaded=True)
+        server = make_shop_server(host, port, make_app())
         # Ctrl-C and SIGTERM both end the server, even when started with SIGINT ignored.
         signal.signal(signal.SIGINT, signal.default_int_handler)
         signal.signal(signal.SIGTERM, _interrupt)
@@ -54,7 +72,7 @@ def _serve_prefork(make_app: Callable[[], Any], host: str, port: int, workers: i
         if pid == 0:
             signal.signal(signal.SIGINT, signal.SIG_DFL)
             signal.signal(signal.SIGTERM, signal.SIG_DFL)
-            server = make_server(host, port, make_app(), threaded=True, fd=listener.fileno())
+            server = make_shop_server(host, port, make_app(), fd=listener.fileno())
             server.serve_forever()
             os._exit(0)
         children.append(pid)

@@ -5,9 +5,11 @@ from __future__ import annotations
 import os
 from typing import Any
 
+from vantorel_host import access
 from vantorel_host.addon.models import MODELS
 from vantorel_host.config import Settings
 from vantorel_host.openapi import OPENAPI_PATH, openapi_route
+from vantorel_host.redaction import install_log_redaction
 from vantorel_host.web.app import Application
 from vantorel_host.web.orm import Registry, connect
 
@@ -35,11 +37,16 @@ def create_app(settings: Settings, db: Any = None, registry: Registry | None = N
     registry = registry or build_registry()
     if db is None:
         db = open_database(settings, registry)
+    install_log_redaction()
     controllers.configure(settings)
     app = Application(
         db,
         registry,
         controllers.CONTROLLER_CLASSES,
         extra_routes={OPENAPI_PATH: lambda httprequest: openapi_route(httprequest, app.routes)},
+        hidden_routes=access.hidden_routes(settings),
+        rate_limits=access.rate_limits(settings),
+        allowed_origins=access.allowed_origins(settings),
+        proxy_mode=settings.proxy_mode,
     )
     return app

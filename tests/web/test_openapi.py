@@ -98,6 +98,7 @@ def fetch_document(shop: Any, method: str = "GET") -> dict:
     return json.loads(reply.content)
 
 
+@pytest.mark.test_routes
 def test_document_lists_exactly_the_served_routes(shop):
     doc = fetch_document(shop)
     assert doc == fetch_document(shop, "POST")
@@ -173,6 +174,7 @@ class RecordingJourney(Journey):
         return reply
 
 
+@pytest.mark.test_routes
 def test_every_route_answers_as_documented(shop, clock):
     sims = shop.sims
     with shop.env() as env:

@@ -12,6 +12,7 @@ from vantorel_host.addon.clients import (
     WechatPayClient,
 )
 from vantorel_host.config import Settings
+from vantorel_host.redaction import register_secret
 
 _lock = threading.Lock()
 _settings = Settings()
@@ -22,6 +23,7 @@ def configure(settings: Settings) -> None:
     with _lock:
         _settings = settings
         _wechat_pay.cache_clear()
+    register_secret(settings.wechat_pay_apiv3_key)
 
 
 def settings() -> Settings:

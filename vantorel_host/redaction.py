@@ -44,9 +44,7 @@ _NAMES = "|".join(sorted(TOKEN_KEYS | SECRET_KEYS, key=len, reverse=True))
 _PAIR = re.compile(rf"(?<![\w-])({_NAMES})=([^&\s\"'#<>,;)\]}}]*)", re.IGNORECASE)
 _JSON_PAIR = re.compile(rf'"({_NAMES})"(\s*:\s*)"((?:[^"\\]|\\.)*)"', re.IGNORECASE)
 _REPR_PAIR = re.compile(rf"'({_NAMES})'(\s*:\s*)'((?:[^'\\]|\\.)*)'", re.IGNORECASE)
-_PEM = re.compile(
-    r"-----BEGIN ([A-Z ]*)PRIVATE KEY-----.*?-----END \1PRIVATE KEY-----", re.DOTALL
-)
+_PEM = re.compile(r"-----BEGIN ([A-Z ]*)PRIVATE KEY-----.*?-----END \1PRIVATE KEY-----", re.DOTALL)
 MIN_REGISTERED_LENGTH = 8
 
 _known_lock = threading.Lock()

@@ -31,9 +31,7 @@ class RequestHandler(WSGIRequestHandler):
         return SERVER_NAME
 
 
-def make_shop_server(
-    host: str, port: int, app: Any, fd: int | None = None
-) -> BaseWSGIServer:
+def make_shop_server(host: str, port: int, app: Any, fd: int | None = None) -> BaseWSGIServer:
     """A threaded HTTP server of ``app`` (on the listening socket ``fd`` when given)."""
     return make_server(host, port, app, threaded=True, request_handler=RequestHandler, fd=fd)
 

@@ -81,8 +81,7 @@ class Application:
         db: Any,
         registry: Registry,
         controller_classes: Iterable[type[http.Controller]],
-        extra_routes: dict[str, Callable[[werkzeug.wrappers.Request], http.Response]]
-        | None = None,
+        extra_routes: dict[str, Callable[[werkzeug.wrappers.Request], http.Response]] | None = None,
         *,
         hidden_routes: Iterable[str] = (),
         rate_limits: dict[str, int] | None = None,

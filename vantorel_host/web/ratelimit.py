@@ -40,8 +40,9 @@ class RateLimiter:
     ``clock`` gives the current Unix time; tests move it instead of sleeping.
     """
 
-    def __init__(self, db: Any, clock: Callable[[], float] = time.time,
-                 window_seconds: int = 60) -> None:
+    def __init__(
+        self, db: Any, clock: Callable[[], float] = time.time, window_seconds: int = 60
+    ) -> None:
         self.db = db
         self.clock = clock
         self.window_seconds = window_seconds

@@ -163,8 +163,7 @@ class WxApiController(http.Controller):
             result = json.loads(result)
             create_api_log(log_title='微信退款回调', log_role='微信', log=result)
             refund_order = request.env['sale.refund.order'].sudo().search([('name', '=', result['out_refund_no'])])
-            # Only a completed refund closes the refund order; CLOSED or ABNORMAL leave it open.
-            if result.get('refund_status') == 'SUCCESS':
-                refund_order.state = 'done'
+            # Only a completed refund closes the refund order; a closed one no longer counts.
+            record_refund_status(refund_order, result.get('refund_id'), result.get('refund_status'))
             return http.Response(json.dumps({'code': 'SUCCESS'}), content_type='application/json')
         return http.Response(json.dumps({}), content_type='application/json')

@@ -12,7 +12,12 @@ import sys
 import time
 from collections.abc import Sequence
 
-from vantorel_host.config import Settings
+from vantorel_host.config import Settings, SettingsError
+from vantorel_host.errors import CommandError, describe
+from vantorel_host.logs import LOG_FORMATS, LOG_LEVELS, configure_logging
+from vantorel_host.serving import ServeOptions
+
+_logger = logging.getLogger("vantorel_host")
 
 
 def _use_utc() -> None:
@@ -21,15 +26,38 @@ def _use_utc() -> None:
     time.tzset()
 
 
-def cmd_serve(args: argparse.Namespace, settings: Settings) -> int:
-    from vantorel_host.server import serve
-    from vantorel_host.shop import create_app
+def serve_options(args: argparse.Namespace) -> ServeOptions:
+    return ServeOptions(
+        host=args.host,
+        port=args.port,
+        workers=args.workers,
+        threads=args.threads,
+        timeout=args.timeout,
+        graceful_timeout=args.graceful_timeout,
+        max_requests=args.max_requests,
+        max_requests_jitter=args.max_requests_jitter,
+        keep_alive=args.keep_alive,
+    )
 
-    if args.workers > 1 and not settings.database_url.startswith("postgresql"):
-        print("several workers need PostgreSQL (VANTOREL_DATABASE_URL=postgresql://...)")
-        return 2
-    serve(lambda: create_app(settings), args.host, args.port, args.workers)
-    return 0
+
+def cmd_serve(args: argparse.Namespace, settings: Settings) -> int:
+    from vantorel_host.background import services
+    from vantorel_host.serving import serve
+    from vantorel_host.shop import build_registry, open_database, worker_app
+
+    if args.workers > 1 and not settings.database_url.startswith("postgres"):
+        raise CommandError(
+            "several workers need PostgreSQL (VANTOREL_DATABASE_URL=postgresql://...)"
+        )
+    # the schema is brought up once, by the master; workers only connect
+    open_database(settings, build_registry()).close()
+    return serve(
+        lambda: worker_app(settings),
+        serve_options(args),
+        settings,
+        services(settings),
+        log_level=args.log_level,
+    )
 
 
 def cmd_initdb(args: argparse.Namespace, settings: Settings) -> int:
@@ -84,62 +112,230 @@ def cmd_export(args: argparse.Namespace, settings: Settings) -> int:
     return 0
 
 
+def _read_password() -> str:
+    """The password from the terminal (asked twice), or the first line of standard input."""
+    import getpass
+
+    if sys.stdin.isatty():
+        first = getpass.getpass("password: ")
+        if getpass.getpass("again: ") != first:
+            raise ValueError("the two passwords differ")
+        return first
+    return sys.stdin.readline().rstrip("\r\n")
+
+
+def cmd_staff(args: argparse.Namespace, settings: Settings) -> int:
+    from vantorel_host.admin import staffing
+    from vantorel_host.shop import build_registry, open_database
+    from vantorel_host.web.orm import Environment
+
+    try:
+        password = _read_password()
+    except (ValueError, EOFError, KeyboardInterrupt) as error:
+        print(f"no staff account changed: {error or 'no password'}", file=sys.stderr)
+        return 1
+    registry = build_registry()
+    db = open_database(settings, registry)
+    try:
+        with db.cursor() as cr:
+            env = Environment(cr, registry)
+            if args.staff_command == "add":
+                staffing.add_staff(env, args.name, args.role, password)
+                print(f"staff {args.name} added as {args.role}")
+            else:
+                user = env["staff.user"].sudo().search([("name", "=", args.name)])
+                if not user:
+                    raise staffing.StaffError(f"no staff user named {args.name}")
+                staffing.set_password(user, password)
+                print(f"password of {args.name} changed; their sessions have ended")
+    except staffing.StaffError as error:
+        print(f"no staff account changed: {error}", file=sys.stderr)
+        return 1
+    finally:
+        db.close()
+    return 0
+
+
 def cmd_demo(args: argparse.Namespace, settings: Settings) -> int:
     from vantorel_host.demo import run_journey
 
     return 0 if run_journey(args.url) else 1
 
 
+def cmd_ledger(args: argparse.Namespace, settings: Settings) -> int:
+    from vantorel_host import ledger_command
+
+    try:
+        if args.bill:
+            return ledger_command.run_bill(settings, args.bill, args.json, sys.stdout, sys.stderr)
+        return ledger_command.run(settings, args.date, args.json, sys.stdout)
+    except ValueError as error:
+        print(error, file=sys.stderr)
+        return 2
+
+
 def cmd_run(args: argparse.Namespace, settings: Settings) -> int:
     from vantorel_host.run import run_everything
 
-    return run_everything(settings, args.host, args.port)
+    return run_everything(settings, serve_options(args), args.log_level)
+
+
+def _count(text: str) -> int:
+    value = int(text)
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"{text} is below 0")
+    return value
+
+
+def _positive(text: str) -> int:
+    value = int(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"{text} is below 1")
+    return value
+
+
+def _add_serving_options(parser: argparse.ArgumentParser, several_workers: bool) -> None:
+    defaults = ServeOptions()
+    parser.add_argument("--host", default=defaults.host)
+    parser.add_argument("--port", type=_count, default=defaults.port)
+    if several_workers:
+        parser.add_argument(
+            "--workers",
+            type=_positive,
+            default=defaults.workers,
+            help="worker processes; more than one needs PostgreSQL (default %(default)s)",
+        )
+    else:
+        parser.set_defaults(workers=1)
+    parser.add_argument(
+        "--threads",
+        type=_positive,
+        default=defaults.threads,
+        help="requests one worker serves at once (default %(default)s)",
+    )
+    parser.add_argument(
+        "--timeout",
+        type=_positive,
+        default=defaults.timeout,
+        help="seconds a silent worker lives before it is replaced (default %(default)s)",
+    )
+    parser.add_argument(
+        "--graceful-timeout",
+        type=_positive,
+        default=defaults.graceful_timeout,
+        help="seconds requests in flight get to finish on SIGTERM (default %(default)s)",
+    )
+    parser.add_argument(
+        "--max-requests",
+        type=_count,
+        default=defaults.max_requests,
+        help="replace a worker after this many requests; 0: never (default %(default)s)",
+    )
+    parser.add_argument(
+        "--max-requests-jitter",
+        type=_count,
+        default=defaults.max_requests_jitter,
+        help="random spread of --max-requests, so workers are not replaced together",
+    )
+    parser.add_argument(
+        "--keep-alive",
+        type=_count,
+        default=defaults.keep_alive,
+        help="seconds an idle connection is kept open (default %(default)s)",
+    )
 
 
 def build_parser() -> argparse.ArgumentParser:
+    logging_options = argparse.ArgumentParser(add_help=False)
+    logging_options.add_argument(
+        "--log-level",
+        choices=LOG_LEVELS,
+        default=None,
+        help="least severe level logged (default: info when serving, warning otherwise)",
+    )
+    logging_options.add_argument(
+        "--log-format",
+        choices=LOG_FORMATS,
+        default="text",
+        help="text lines, or one JSON object per line for log collectors",
+    )
     parser = argparse.ArgumentParser(prog="vantorel-host", description=__doc__.splitlines()[0])
-    parser.add_argument("-v", "--verbose", action="store_true", help="log every request")
+    parser.add_argument("-v", "--verbose", action="store_true", help="log at debug level")
     commands = parser.add_subparsers(dest="command", required=True)
 
-    serve = commands.add_parser("serve", help="serve the shop's routes")
-    serve.add_argument("--host", default="127.0.0.1")
-    serve.add_argument("--port", type=int, default=8069)
-    serve.add_argument("--workers", type=int, default=1, help="processes (PostgreSQL only)")
+    def command(name: str, **kwargs: str) -> argparse.ArgumentParser:
+        return commands.add_parser(name, parents=[logging_options], **kwargs)
+
+    serve = command("serve", help="serve the shop's routes")
+    _add_serving_options(serve, several_workers=True)
     serve.set_defaults(func=cmd_serve)
 
-    commands.add_parser("initdb", help="create or update the schema").set_defaults(
-        func=cmd_initdb
-    )
-    commands.add_parser("seed", help="load the demo records").set_defaults(func=cmd_seed)
+    command("initdb", help="create or update the schema").set_defaults(func=cmd_initdb)
+    command("seed", help="load the demo records").set_defaults(func=cmd_seed)
 
-    imp = commands.add_parser("import", help="create or update records from JSON lines")
+    imp = command("import", help="create or update records from JSON lines")
     imp.add_argument("model", help="model name, e.g. tuk.coupon")
     imp.add_argument("file", help="a file of JSON lines, or - for standard input")
     imp.set_defaults(func=cmd_import)
 
-    exp = commands.add_parser("export", help="print records as JSON lines")
+    exp = command("export", help="print records as JSON lines")
     exp.add_argument("model")
     exp.set_defaults(func=cmd_export)
 
-    demo = commands.add_parser("demo", help="drive the customer journey against a running shop")
+    staff = command("staff", help="back-office staff accounts")
+    staff_commands = staff.add_subparsers(dest="staff_command", required=True)
+    staff_add = staff_commands.add_parser(
+        "add", help="add a staff user; the password is asked, or read from standard input"
+    )
+    staff_add.add_argument("name")
+    staff_add.add_argument("--role", choices=["manager", "clerk"], default="clerk")
+    staff_password = staff_commands.add_parser("password", help="set a staff user's password")
+    staff_password.add_argument("name")
+    staff.set_defaults(func=cmd_staff)
+
+    demo = command("demo", help="drive the customer journey against a running shop")
     demo.add_argument("--url", default="http://127.0.0.1:8069")
     demo.set_defaults(func=cmd_demo)
 
-    run = commands.add_parser("run", help="simulators, demo database and the shop, together")
-    run.add_argument("--host", default="127.0.0.1")
-    run.add_argument("--port", type=int, default=8069)
+    ledger = command(
+        "ledger", help="paid, delivered, refunded and outstanding money; exit 1 on a breach"
+    )
+    day = ledger.add_mutually_exclusive_group()
+    day.add_argument("--date", metavar="YYYY-MM-DD", help="shop day (Asia/Shanghai); today")
+    day.add_argument(
+        "--bill", metavar="YYYY-MM-DD", help="compare that day with WeChat Pay's bills"
+    )
+    ledger.add_argument("--json", action="store_true", help="one JSON object")
+    ledger.set_defaults(func=cmd_ledger)
+
+    run = command("run", help="simulators, demo database and the shop, together")
+    _add_serving_options(run, several_workers=False)
     run.set_defaults(func=cmd_run)
     return parser
 
 
 def main(argv: Sequence[str] | None = None) -> int:
+    """Run one command; a bad setting or a mistake is one line on standard error, exit 1 or 2."""
     _use_utc()
     args = build_parser().parse_args(argv)
-    logging.basicConfig(
-        level=logging.INFO if args.verbose or args.command in ("serve", "run") else logging.WARNING,
-        format="%(asctime)s %(levelname)s %(name)s: %(message)s",
-    )
-    return args.func(args, Settings.from_environ())
+    serving = args.command in ("serve", "run")
+    if args.log_level is None:
+        args.log_level = "debug" if args.verbose else "info" if serving else "warning"
+    configure_logging(args.log_level, args.log_format)
+    try:
+        return args.func(args, Settings.from_environ())
+    except SettingsError as error:
+        print(f"vantorel-host: {error}", file=sys.stderr)
+        return 2
+    except CommandError as error:
+        print(f"vantorel-host: {error}", file=sys.stderr)
+        return error.status
+    except KeyboardInterrupt:
+        return 130
+    except Exception as error:
+        _logger.debug("%s failed", args.command, exc_info=True)
+        print(f"vantorel-host: {describe(error)}", file=sys.stderr)
+        return 1
 
 
 if __name__ == "__main__":

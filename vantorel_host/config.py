@@ -11,6 +11,13 @@ import os
 from collections.abc import Mapping
 
 PREFIX = "VANTOREL_"
+ENVIRONMENTS = ("development", "production")
+TRUE_TEXTS = ("1", "true", "yes", "on")
+FALSE_TEXTS = ("0", "false", "no", "off", "")
+
+
+class SettingsError(ValueError):
+    """A setting that cannot be used, named by its environment variable."""
 
 
 @dataclasses.dataclass(frozen=True)
@@ -37,6 +44,16 @@ class Settings:
     pick_template_id: str = "Zp3kQ_vR8mWn2LxT-hY6cBa0dJ4sFg7Ue9NoKi1Mq5E"
     # The shop's user id at the ordering service, signed into every auto-order token.
     ordering_user_id: str = "2024050"
+    # Back office: cookie signing secret (made once and kept in the database when empty),
+    # idle minutes before a session ends, failed log-ins allowed per 15 minutes.
+    admin_secret: str = ""
+    admin_idle_minutes: float = 30.0
+    admin_login_attempts_per_user: float = 5.0
+    admin_login_attempts_per_address: float = 20.0
+    # "production": the start-up check stops the server on a problem instead of warning
+    env: str = "development"
+    # database connections one server worker holds at most
+    db_pool_size: int = 8
     # Routes that act on outside services for testing only; they answer 404 unless enabled.
     enable_test_routes: bool = False
     # Origins allowed to call the API from a browser: "*" or a comma-separated list.
@@ -58,9 +75,30 @@ class Settings:
             raw = environ.get(PREFIX + field.name.upper())
             if raw is None:
                 continue
-            values[field.name] = _parse(field.name, field.type, raw)
+            values[field.name] = _parse(PREFIX + field.name.upper(), field.type, raw)
         values.update(overrides)
-        return cls(**values)
+        settings = cls(**values)
+        settings.validate()
+        return settings
+
+    def validate(self) -> None:
+        """Raise ``SettingsError`` for a value no server could run with."""
+        if self.http_timeout <= 0:
+            raise SettingsError(f"{PREFIX}HTTP_TIMEOUT={self.http_timeout:g}: must be above 0")
+        if self.db_pool_size < 1:
+            raise SettingsError(f"{PREFIX}DB_POOL_SIZE={self.db_pool_size}: must be at least 1")
+        if self.env not in ENVIRONMENTS:
+            raise SettingsError(f"{PREFIX}ENV={self.env}: use one of {', '.join(ENVIRONMENTS)}")
+        scheme = self.database_url.split(":", 1)[0].lower()
+        if scheme not in ("sqlite", "postgresql", "postgres") or "://" not in self.database_url:
+            raise SettingsError(
+                f"{PREFIX}DATABASE_URL={self.database_url}: "
+                "use sqlite:///PATH or postgresql://user@host:port/db"
+            )
+
+    @property
+    def production(self) -> bool:
+        return self.env == "production"
 
     def replace(self, **changes: object) -> Settings:
         return dataclasses.replace(self, **changes)
@@ -74,23 +112,20 @@ class Settings:
         return value
 
 
-TRUE_TEXTS = ("1", "true", "yes", "on")
-FALSE_TEXTS = ("0", "false", "no", "off", "")
-
-
 def _parse(name: str, kind: object, raw: str) -> object:
-    """A setting's text as the field's type; a value that does not fit names the variable."""
-    kind = getattr(kind, "__name__", kind)
-    try:
-        if kind == "float":
+    if kind in ("float", float):
+        try:
             return float(raw)
-        if kind == "int":
+        except ValueError:
+            raise SettingsError(f"{name}={raw}: not a number") from None
+    if kind in ("int", int):
+        try:
             return int(raw)
-    except ValueError:
-        raise ValueError(f"{PREFIX}{name.upper()}: not a number: {raw!r}") from None
-    if kind == "bool":
+        except ValueError:
+            raise SettingsError(f"{name}={raw}: not a whole number") from None
+    if kind in ("bool", bool):
         text = raw.strip().lower()
         if text in TRUE_TEXTS or text in FALSE_TEXTS:
             return text in TRUE_TEXTS
-        raise ValueError(f"{PREFIX}{name.upper()}: expected 1 or 0, not {raw!r}")
+        raise SettingsError(f"{name}={raw}: use 1 or 0")
     return raw

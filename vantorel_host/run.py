@@ -10,10 +10,14 @@ import subprocess
 import sys
 import time
 from pathlib import Path
+from typing import Any
 
+from vantorel_host.admin.security import new_password
 from vantorel_host.config import PREFIX, Settings
+from vantorel_host.serving import ServeOptions
 
 ENV_FILE = Path("var/simulators.env")
+DEMO_MANAGER = "manager"
 STARTUP_SECONDS = 30
 
 
@@ -41,10 +45,25 @@ def _start_simulators() -> tuple[subprocess.Popen, dict[str, str]]:
     return process, values
 
 
-def run_everything(settings: Settings, host: str, port: int) -> int:
+def demo_manager(env: Any) -> str:
+    """The demo's manager account, with a new password at every start."""
+    from vantorel_host.admin import staffing
+
+    password = new_password()
+    user = env["staff.user"].sudo().search([("name", "=", DEMO_MANAGER)])
+    if user:
+        staffing.set_password(user, password)
+        user.role = "manager"
+    else:
+        staffing.add_staff(env, DEMO_MANAGER, "manager", password)
+    return password
+
+
+def run_everything(settings: Settings, options: ServeOptions, log_level: str = "info") -> int:
     from vantorel_host.addon.seed import seed_demo
-    from vantorel_host.server import serve
-    from vantorel_host.shop import build_registry, create_app, open_database
+    from vantorel_host.background import services
+    from vantorel_host.serving import serve
+    from vantorel_host.shop import build_registry, open_database, worker_app
     from vantorel_host.web.orm import Environment
 
     process, simulator_env = _start_simulators()
@@ -56,19 +75,21 @@ def run_everything(settings: Settings, host: str, port: int) -> int:
         db = open_database(settings, registry)
         with db.cursor() as cr:
             summary = seed_demo(Environment(cr, registry), settings.menu_image_prefix)
+        with db.cursor() as cr:
+            manager_password = demo_manager(Environment(cr, registry))
         db.close()
-        base = f"http://{host}:{port}"
+        base = f"http://{options.host}:{options.port}"
         print(f"\ndatabase {settings.database_url}")
         for line in summary:
             print(f"  {line}")
         print(f"\nshop serving on {base} (Ctrl-C stops everything)")
+        print(f"back office on {base}/admin/ as {DEMO_MANAGER} with password {manager_password}")
         print("try:")
         print(f"  curl -s -X POST {base}/api/post_user_login -d code=demo-code-1\n", flush=True)
-        serve(lambda: create_app(settings), host, port)
+        return serve(lambda: worker_app(settings), options, settings, services(settings), log_level)
     finally:
         process.terminate()
         try:
             process.wait(timeout=10)
         except subprocess.TimeoutExpired:
             process.kill()
-    return 0

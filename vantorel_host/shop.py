@@ -7,7 +7,10 @@ from typing import Any
 
 from vantorel_host import access
 from vantorel_host.addon.models import MODELS
+from vantorel_host.admin import PREFIX as ADMIN_PREFIX
+from vantorel_host.admin import AdminApp
 from vantorel_host.config import Settings
+from vantorel_host.health import HEALTH_PATH, health_route
 from vantorel_host.openapi import OPENAPI_PATH, openapi_route
 from vantorel_host.redaction import install_log_redaction
 from vantorel_host.web.app import Application
@@ -18,15 +21,20 @@ def build_registry() -> Registry:
     return Registry(MODELS)
 
 
-def open_database(settings: Settings, registry: Registry) -> Any:
-    """Connect to the configured database and bring its schema up to the models."""
+def open_database(settings: Settings, registry: Registry, upgrade: bool = True) -> Any:
+    """Connect to the configured database; ``upgrade`` brings its schema up to the models.
+
+    A connection pool holds at most ``settings.db_pool_size`` connections.
+    """
     url = settings.database_url
     if url.startswith("sqlite:///"):
         folder = os.path.dirname(url[len("sqlite:///") :])
         if folder:
             os.makedirs(folder, exist_ok=True)
-    db = connect(url)
-    db.init_schema(registry)
+    size = settings.db_pool_size
+    db = connect(url, pool_size=size, max_connections=size)
+    if upgrade:
+        db.init_schema(registry)
     return db
 
 
@@ -43,10 +51,22 @@ def create_app(settings: Settings, db: Any = None, registry: Registry | None = N
         db,
         registry,
         controllers.CONTROLLER_CLASSES,
-        extra_routes={OPENAPI_PATH: lambda httprequest: openapi_route(httprequest, app.routes)},
+        extra_routes={
+            OPENAPI_PATH: lambda httprequest: openapi_route(httprequest, app.routes),
+            HEALTH_PATH: health_route(db),
+        },
+        mounts={ADMIN_PREFIX: AdminApp(db, registry, settings)},
         hidden_routes=access.hidden_routes(settings),
         rate_limits=access.rate_limits(settings),
         allowed_origins=access.allowed_origins(settings),
         proxy_mode=settings.proxy_mode,
     )
     return app
+
+
+def worker_app(settings: Settings) -> Application:
+    """The application of one server worker: its own connections, no schema change."""
+    registry = build_registry()
+    return create_app(
+        settings, db=open_database(settings, registry, upgrade=False), registry=registry
+    )

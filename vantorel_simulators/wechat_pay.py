@@ -8,6 +8,8 @@ verifies them exactly as it verifies WeChat Pay's own.
 from __future__ import annotations
 
 import dataclasses
+import gzip
+import hashlib
 import json
 import re
 import secrets
@@ -19,6 +21,7 @@ import requests
 from werkzeug.routing import Rule
 from werkzeug.wrappers import Request, Response
 
+from vantorel_simulators import wechat_pay_bills as bills
 from vantorel_simulators.base import JSON_UTF8, Simulator, json_response
 from vantorel_simulators.keys import WechatPayKeys
 from vantorel_simulators.wechat_pay_crypto import (
@@ -33,6 +36,7 @@ from vantorel_simulators.wechat_pay_crypto import (
 
 MAX_CLOCK_SKEW = 300  # seconds between the merchant's timestamp and ours
 OUT_TRADE_NO = re.compile(r"^[0-9A-Za-z_\-|*]{6,32}$")
+BILL_DATE = re.compile(r"^\d{4}-\d{2}-\d{2}$")
 OUT_REFUND_NO = re.compile(r"^[0-9A-Za-z_\-|*@]{1,64}$")
 
 TRADE_STATE_DESC = {
@@ -151,6 +155,8 @@ class WechatPay(Simulator):
                 endpoint="query_refund",
                 methods=["GET"],
             ),
+            Rule("/v3/bill/tradebill", endpoint="trade_bill", methods=["GET"]),
+            Rule("/v3/billdownload/file", endpoint="download_bill", methods=["GET"]),
             # Not WeChat's: lets a person running the demo play the paying user.
             Rule("/_simulator/pay/<out_trade_no>", endpoint="pay_by_hand", methods=["POST"]),
         ]
@@ -162,6 +168,7 @@ class WechatPay(Simulator):
         self.transactions: dict[str, Transaction] = {}
         self.refunds: dict[str, Refund] = {}
         self.deliveries: list[Delivery] = []
+        self.bill_files: dict[str, bytes] = {}  # download token: the (gzipped) bill
         # Knobs.
         self.appids: set[str] | None = (
             set(self._initial_appids) if self._initial_appids is not None else None
@@ -350,6 +357,49 @@ class WechatPay(Simulator):
                 if refund is None:
                     raise ApiError(404, "RESOURCE_NOT_EXISTS", "退款单不存在")
                 return self._reply(self._refund_view(refund))
+        except ApiError as error:
+            return self._error(error)
+
+    def trade_bill(self, request: Request) -> Response:
+        """The address and SHA1 of the day's bill, served from our records as they are now."""
+        try:
+            self._authenticate(request, b"")
+            bill_date = request.args.get("bill_date", "")
+            if not BILL_DATE.match(bill_date):
+                raise ApiError(400, "PARAM_ERROR", "bill_date 格式不正确")
+            bill_type = request.args.get("bill_type", "ALL")
+            if bill_type not in bills.BILL_TYPES:
+                raise ApiError(400, "PARAM_ERROR", "bill_type 取值不正确")
+            tar_type = request.args.get("tar_type")
+            if tar_type not in (None, "GZIP"):
+                raise ApiError(400, "PARAM_ERROR", "tar_type 取值不正确")
+            with self._lock:
+                text = bills.render_trade_bill(
+                    bill_type, bill_date, self.mchid,
+                    self.transactions.values(), self.refunds.values(),
+                )
+                if text is None:
+                    raise ApiError(400, "NO_STATEMENT_EXIST", "账单文件不存在")
+                raw = text.encode("utf-8")
+                token = secrets.token_urlsafe(24)
+                self.bill_files[token] = gzip.compress(raw) if tar_type else raw
+            return self._reply({
+                "hash_type": "SHA1",
+                "hash_value": hashlib.sha1(raw).hexdigest(),
+                "download_url": request.host_url + "v3/billdownload/file?token=" + token,
+            })
+        except ApiError as error:
+            return self._error(error)
+
+    def download_bill(self, request: Request) -> Response:
+        """The bill file itself: a data stream, not signed (the hash stands for it)."""
+        try:
+            self._authenticate(request, b"")
+            with self._lock:
+                content = self.bill_files.get(request.args.get("token", ""))
+            if content is None:
+                raise ApiError(400, "INVALID_REQUEST", "下载链接已失效")
+            return Response(content, content_type="application/octet-stream")
         except ApiError as error:
             return self._error(error)
 

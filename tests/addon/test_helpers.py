@@ -148,6 +148,9 @@ def test_unsubmittable_units_are_taken_over_once(shop, request_env):
         assert get_error_message(coupon_line) == "下单失败，兑换券已退回"
         refunds = env["sale.refund.order"].search([])
         assert len(refunds) == 1 and refunds.amount == 9.9
+        # WeChat Pay knows no such payment and refuses: the record says nothing went back.
+        assert refunds.amount_fen == 990 and refunds.state == "fail"
+        assert not shop.sims.pay.app.refunds
         assert get_error_message(paid_line).startswith("下单失败")
         order_fail_push(rec=paid_line, sale_order_id=order)  # a second hand-over does nothing
         assert len(env["sale.refund.order"].search([])) == 1

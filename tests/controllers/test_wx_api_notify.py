@@ -126,6 +126,12 @@ def refund_state(shop: Any, refund_id: int) -> str:
         return env["sale.refund.order"].browse(refund_id).state
 
 
+def refund_status(shop: Any, refund_id: int) -> tuple[Any, Any]:
+    with shop.env() as env:
+        record = env["sale.refund.order"].browse(refund_id)
+        return record.wechat_refund_id, record.wechat_status
+
+
 def refund(refund_order: dict[str, Any], refund_status: str = "SUCCESS") -> dict[str, Any]:
     return {
         "mchid": "1900012345",
@@ -141,16 +147,18 @@ def refund(refund_order: dict[str, Any], refund_status: str = "SUCCESS") -> dict
 
 
 @pytest.mark.parametrize(
-    ("refund_status", "state"), [("SUCCESS", "done"), ("CLOSED", "draft"), ("ABNORMAL", "draft")]
+    ("status", "state"), [("SUCCESS", "done"), ("CLOSED", "fail"), ("ABNORMAL", "draft")]
 )
 def test_refund_notification_closes_the_refund_only_when_it_succeeded(
-    shop: Any, refund_order: dict[str, Any], refund_status: str, state: str
+    shop: Any, refund_order: dict[str, Any], status: str, state: str
 ) -> None:
-    plaintext = refund(refund_order, refund_status)
+    plaintext = refund(refund_order, status)
     reply = notify(shop, "/api/wechat_refund_notify", plaintext)
     assert reply.headers["Content-Type"] == "application/json"
     assert reply.content == REFUND_ACK
+    # A closed refund sent no money back: it no longer counts against what may be refunded.
     assert refund_state(shop, refund_order["id"]) == state
+    assert refund_status(shop, refund_order["id"]) == (plaintext["refund_id"], status)
     [entry] = shop.logs("微信退款回调")
     assert entry["role"] == "微信" and json.loads(entry["log"]) == plaintext
 

@@ -1,17 +1,28 @@
-"""``vantorel-host serve`` with several worker processes on PostgreSQL."""
+"""``vantorel-host serve`` as a server process: workers replaced, drained on SIGTERM, logs."""
 
 from __future__ import annotations
 
+import dataclasses
+import json
 import os
 import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
+from collections.abc import Iterator
+from concurrent.futures import ThreadPoolExecutor
+from typing import Any
 
+import pytest
 import requests
 
+from vantorel_host.config import PREFIX, Settings
 from vantorel_host.shop import build_registry
+from vantorel_simulators import demo
+
+TOKEN = "worker-token"
 
 
 def free_port() -> int:
@@ -20,45 +31,207 @@ def free_port() -> int:
         return probe.getsockname()[1]
 
 
-def test_workers_share_the_port_and_stop_together(make_database):
+def settings_environ(settings: Settings) -> dict[str, str]:
+    return {
+        PREFIX + field.name.upper(): str(getattr(settings, field.name))
+        for field in dataclasses.fields(settings)
+    }
+
+
+class ServerProcess:
+    """``vantorel-host serve`` started in a process of its own, its log kept in a file."""
+
+    def __init__(self, settings: Settings, log_path: Any, *options: str) -> None:
+        self.port = free_port()
+        self.url = f"http://127.0.0.1:{self.port}"
+        self.log_path = log_path
+        self._log = open(log_path, "w")  # noqa: SIM115 - closed in stop()
+        self.process = subprocess.Popen(
+            [
+                sys.executable,
+                "-m",
+                "vantorel_host.cli",
+                "serve",
+                "--port",
+                str(self.port),
+                *options,
+            ],
+            env={**os.environ, **settings_environ(settings)},
+            stdout=self._log,
+            stderr=subprocess.STDOUT,
+        )
+
+    def wait_until_serving(self, workers: int) -> None:
+        deadline = time.monotonic() + 60
+        while len(self.workers()) < workers or not self._answers():
+            assert self.process.poll() is None, self.log()
+            assert time.monotonic() < deadline, "the server did not start:\n" + self.log()
+            time.sleep(0.2)
+
+    def _answers(self) -> bool:
+        try:
+            return requests.get(self.url + "/healthz", timeout=10).status_code == 200
+        except requests.ConnectionError:
+            return False
+
+    def workers(self) -> list[int]:
+        found = subprocess.run(
+            ["pgrep", "-P", str(self.process.pid)], capture_output=True, text=True
+        ).stdout.split()
+        return sorted(int(pid) for pid in found if not _is_zombie(pid))
+
+    def log(self) -> str:
+        return self.log_path.read_text()
+
+    def stop(self) -> None:
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(timeout=10)
+        for pid in self.workers():
+            os.kill(pid, signal.SIGKILL)
+        self._log.close()
+
+
+def _is_zombie(pid: Any) -> bool:
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            return any(line.startswith("State:\tZ") for line in status)
+    except FileNotFoundError:
+        return True
+
+
+def check_token(url: str) -> bool:
+    # a fresh connection per request: a request fails only if it was in flight
+    reply = requests.post(
+        url + "/api/post_user_token",
+        data={"token": TOKEN},
+        headers={"Connection": "close"},
+        timeout=30,
+    )
+    return reply.json() == {"code": 200, "data": {"state": True}, "message": "success"}
+
+
+@pytest.fixture
+def pg_settings(make_database: Any, simulator_settings: Settings, sims: Any) -> Settings:
     db = make_database(build_registry(), "postgresql")
     with db.cursor() as cr:
-        cr.execute("INSERT INTO tuk_user (name, token) VALUES ('w', 'worker-token')")
-    port = free_port()
-    env = {**os.environ, "VANTOREL_DATABASE_URL": db.url}
-    server = subprocess.Popen(
-        [sys.executable, "-m", "vantorel_host.cli", "serve", "--port", str(port), "--workers", "2"],
-        env=env,
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL,
-    )
+        cr.execute("INSERT INTO tuk_user (name, token) VALUES ('w', %s)", [TOKEN])
+        cr.execute(
+            "INSERT INTO api_config (name, app_id, secret) VALUES ('wxapi', %s, %s)",
+            [demo.WECHAT_APP_ID, demo.WECHAT_APP_SECRET],
+        )
+    return simulator_settings.replace(database_url=db.url)
+
+
+@pytest.fixture
+def start_server(tmp_path: Any) -> Iterator[Any]:
+    started: list[ServerProcess] = []
+
+    def start(settings: Settings, *options: str, workers: int = 1) -> ServerProcess:
+        server = ServerProcess(settings, tmp_path / f"server-{len(started)}.log", *options)
+        started.append(server)
+        server.wait_until_serving(workers)
+        return server
+
+    yield start
+    for server in started:
+        server.stop()
+
+
+@dataclasses.dataclass
+class Outcome:
+    started: float
+    ended: float
+    ok: bool
+
+
+def load(url: str, stop: threading.Event, outcomes: list[Outcome]) -> None:
+    while not stop.is_set():
+        started = time.monotonic()
+        try:
+            ok = check_token(url)
+        except requests.RequestException:
+            ok = False
+        outcomes.append(Outcome(started, time.monotonic(), ok))
+
+
+def test_a_killed_worker_is_replaced_and_only_requests_in_flight_fail(pg_settings, start_server):
+    server = start_server(pg_settings, "--workers", "2", "--threads", "2", workers=2)
+    first, second = server.workers()
+    stop = threading.Event()
+    outcomes: list[Outcome] = []
+    clients = [threading.Thread(target=load, args=(server.url, stop, outcomes)) for _ in range(3)]
+    for client in clients:
+        client.start()
     try:
-        url = f"http://127.0.0.1:{port}/api/post_user_token"
+        time.sleep(1.0)
+        killed_at = time.monotonic()
+        os.kill(first, signal.SIGKILL)
         deadline = time.monotonic() + 30
-        while True:
-            try:
-                reply = requests.post(url, data={"token": "worker-token"}, timeout=5)
-                break
-            except requests.ConnectionError:
-                assert time.monotonic() < deadline, "the workers did not start"
-                time.sleep(0.2)
-        assert reply.json() == {"code": 200, "data": {"state": True}, "message": "success"}
-        workers = subprocess.run(
-            ["pgrep", "-P", str(server.pid)], capture_output=True, text=True
-        ).stdout.split()
-        assert len(workers) == 2
-        server.send_signal(signal.SIGTERM)
-        assert server.wait(timeout=20) == 0
-        for pid in workers:
-            assert not os.path.exists(f"/proc/{pid}") or _is_zombie(pid)
+        while len(server.workers()) < 2 or first in server.workers():
+            assert time.monotonic() < deadline, "the killed worker was not replaced"
+            time.sleep(0.1)
+        replaced_at = time.monotonic()
+        time.sleep(1.5)
     finally:
-        if server.poll() is None:
-            server.kill()
+        stop.set()
+        for client in clients:
+            client.join()
+    workers = server.workers()
+    assert second in workers and first not in workers and len(workers) == 2
+    failed = [o for o in outcomes if not o.ok]
+    # a failure is a request that the killed worker was serving when it died
+    assert all(o.started <= killed_at <= o.ended for o in failed), failed
+    assert len(failed) <= 2
+    assert sum(o.ok for o in outcomes if o.started > replaced_at) > 10
+    assert server.process.poll() is None
 
 
-def _is_zombie(pid: str) -> bool:
-    with open(f"/proc/{pid}/status") as status:
-        return any(line.startswith("State:\tZ") for line in status)
+def test_sigterm_lets_requests_in_flight_finish(pg_settings, sims, start_server):
+    server = start_server(pg_settings, "--workers", "2", "--graceful-timeout", "20", workers=2)
+    codes = [f"drain-{n}" for n in range(3)]
+    for number, code in enumerate(codes):
+        sims.wechat.app.register_code(code, f"o-drain-{number}", f"drain {number}", f"u-{number}")
+    sims.wechat.app.set_delay(2.0)
+
+    def login(code: str) -> requests.Response:
+        return requests.post(server.url + "/api/post_user_login", data={"code": code}, timeout=30)
+
+    with ThreadPoolExecutor(len(codes)) as pool:
+        replies = [pool.submit(login, code) for code in codes]
+        deadline = time.monotonic() + 10
+        while len(sims.wechat.app.received) < len(codes):
+            assert time.monotonic() < deadline, "the logins did not reach WeChat"
+            time.sleep(0.05)
+        workers = server.workers()
+        server.process.send_signal(signal.SIGTERM)
+        time.sleep(0.5)
+        # no new connection is served meanwhile (it waits in the closed listener's queue)
+        with pytest.raises(requests.RequestException):
+            requests.post(server.url + "/api/post_user_token", data={"token": TOKEN}, timeout=2)
+        answers = [reply.result() for reply in replies]
+    assert [a.json()["message"] for a in answers] == ["登录用户成功"] * len(codes)
+    assert server.process.wait(timeout=30) == 0
+    assert all(_is_zombie(pid) for pid in workers)
+
+
+def test_access_lines_one_per_request_in_json(tmp_path, simulator_settings, start_server):
+    settings = simulator_settings.replace(database_url=f"sqlite:///{tmp_path}/shop.db")
+    server = start_server(settings, "--log-format", "json", "--log-level", "info")
+    [worker] = server.workers()
+    time.sleep(0.2)
+    before = server.log().count('"vantorel_host.access"')
+    requests.post(server.url + "/api/post_user_token", data={"token": "none"}, timeout=10)
+    requests.get(server.url + "/nowhere?secret=1", timeout=10)
+    time.sleep(0.5)
+    lines = [json.loads(line) for line in server.log().splitlines()]
+    access = [line for line in lines if line["logger"] == "vantorel_host.access"][before:]
+    assert [(a["method"], a["path"], a["status"], a["pid"]) for a in access] == [
+        ("POST", "/api/post_user_token", 200, worker),
+        ("GET", "/nowhere", 404, worker),
+    ]
+    assert all(isinstance(a["duration_ms"], float) for a in access)
+    assert "\x1b[" not in server.log()
 
 
 def test_several_workers_refuse_sqlite(tmp_path):
@@ -71,4 +244,4 @@ def test_several_workers_refuse_sqlite(tmp_path):
         timeout=30,
     )
     assert done.returncode == 2
-    assert "PostgreSQL" in done.stdout
+    assert done.stderr.count("\n") == 1 and "PostgreSQL" in done.stderr

@@ -12,7 +12,6 @@ from __future__ import annotations
 
 import json
 import logging
-import time
 from collections.abc import Callable, Iterable
 from dataclasses import dataclass
 from typing import Any
@@ -82,6 +81,7 @@ class Application:
         registry: Registry,
         controller_classes: Iterable[type[http.Controller]],
         extra_routes: dict[str, Callable[[werkzeug.wrappers.Request], http.Response]] | None = None,
+        mounts: dict[str, Callable[..., Iterable[bytes]]] | None = None,
         *,
         hidden_routes: Iterable[str] = (),
         rate_limits: dict[str, int] | None = None,
@@ -97,6 +97,8 @@ class Application:
             if path not in hidden
         }
         self.extra_routes = dict(extra_routes or {})
+        # WSGI apps of their own under a path prefix (the back office at /admin).
+        self.mounts = dict(mounts or {})
         self.rate_limits = dict(rate_limits or {})
         self.rate_limiter = RateLimiter(db)
         self.allowed_origins = tuple(allowed_origins)
@@ -117,17 +119,16 @@ class Application:
         return self._serve(environ, start_response)
 
     def _serve(self, environ: dict, start_response: Callable) -> Iterable[bytes]:
+        path = environ.get("PATH_INFO", "")
+        for prefix, mounted in self.mounts.items():
+            if path == prefix or path.startswith(prefix + "/"):
+                script_name = environ.get("SCRIPT_NAME", "") + prefix
+                inner = {**environ, "SCRIPT_NAME": script_name, "PATH_INFO": path[len(prefix) :]}
+                return mounted(inner, start_response)
         httprequest = werkzeug.wrappers.Request(environ)
         httprequest.max_content_length = MAX_BODY_BYTES
-        started = time.monotonic()
+        # the access line is the server's (vantorel_host.serving), one per request
         response = self.dispatch(httprequest)
-        _logger.info(
-            "%s %s %s %.0fms",
-            httprequest.method,
-            httprequest.path,
-            response.status_code,
-            (time.monotonic() - started) * 1000,
-        )
         return response(environ, start_response)
 
     def dispatch(self, httprequest: werkzeug.wrappers.Request) -> werkzeug.wrappers.Response:

@@ -10,6 +10,9 @@ from __future__ import annotations
 
 import base64
 import binascii
+import gzip
+import hashlib
+import hmac
 import json
 import time
 import uuid
@@ -181,6 +184,42 @@ class WechatPayClient:
             ),
         )
 
+    # -- bills ------------------------------------------------------------------------------
+    def trade_bill(self, bill_date: str, bill_type: str = "ALL") -> str | None:
+        """The trade bill of ``bill_date`` (``YYYY-MM-DD``) as text: ``SUCCESS`` lists the
+        day's payments, ``REFUND`` its refunds, ``ALL`` both. None when WeChat Pay has no
+        bill for that day (nothing happened)."""
+        _require_text(bill_date=bill_date)
+        try:
+            reply = self._call(
+                "/v3/bill/tradebill",
+                lambda: self._sdk.trade_bill(bill_date=bill_date, bill_type=bill_type,
+                                             tar_type="GZIP"),
+            )
+        except ServiceRefused as error:
+            if error.code == "NO_STATEMENT_EXIST":
+                return None
+            raise
+        url, digest = reply.get("download_url"), reply.get("hash_value")
+        if not isinstance(url, str) or not isinstance(digest, str):
+            raise MalformedReply(SERVICE, "tradebill: no download_url or hash", body=str(reply))
+        # The file is fetched with our signature: only from WeChat Pay's own host.
+        if not url.startswith(self._sdk._core._gate_way + "/"):
+            raise MalformedReply(SERVICE, f"tradebill: download_url outside WeChat Pay: {url}")
+        return _unpack_bill(self._download(url), reply.get("hash_type", "SHA1"), digest)
+
+    def _download(self, url: str) -> bytes:
+        try:
+            status, content = self._sdk.download_bill(url)
+        except requests.Timeout as error:
+            raise ServiceUnavailable(SERVICE, "bill download: no answer in time") from error
+        except requests.RequestException as error:
+            raise ServiceUnavailable(SERVICE, f"bill download: {error}") from error
+        if not 200 <= status < 300:
+            text = content if isinstance(content, str) else content.decode("utf-8", "replace")
+            raise ServiceRefused(SERVICE, status, f"bill download: {text[:200]}", status=status)
+        return content.encode("utf-8") if isinstance(content, str) else content
+
     # -- notifications ----------------------------------------------------------------------
     def decrypt_resource(self, resource: dict[str, Any]) -> dict[str, Any]:
         """The decrypted JSON of a notification's ``resource`` (AES-256-GCM, APIv3 key)."""
@@ -238,6 +277,24 @@ class WechatPayClient:
             raise ServiceRefused(SERVICE, decoded.get("code", status),
                                  str(decoded.get("message", "")), status=status, reply=decoded)
         return decoded
+
+
+def _unpack_bill(content: bytes, hash_type: str, digest: str) -> str:
+    """The bill's text, checked against the hash WeChat Pay gave for it (of the plain file)."""
+    if content[:2] == b"\x1f\x8b":
+        try:
+            content = gzip.decompress(content)
+        except (OSError, EOFError) as error:
+            raise MalformedReply(SERVICE, f"bill download: bad gzip stream: {error}") from error
+    if hash_type.upper() not in ("SHA1", "SHA256"):
+        raise MalformedReply(SERVICE, f"bill download: unknown hash type {hash_type!r}")
+    if not hmac.compare_digest(hashlib.new(hash_type.lower(), content).hexdigest(),
+                               digest.lower()):
+        raise MalformedReply(SERVICE, "bill download: the file does not match its hash")
+    try:
+        return content.decode("utf-8-sig")
+    except UnicodeDecodeError as error:
+        raise MalformedReply(SERVICE, "bill download: the file is not UTF-8 text") from error
 
 
 def _require_text(**values: Any) -> None:

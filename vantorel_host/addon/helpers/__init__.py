@@ -9,6 +9,12 @@ from vantorel_host.addon.helpers.ordering import (
     tuk_login,
 )
 from vantorel_host.addon.helpers.payments import wx_api_payment, wx_api_query, wx_api_refund
+from vantorel_host.addon.helpers.refunds import (
+    lock_order,
+    record_refund_status,
+    refundable_fen,
+    start_refund,
+)
 from vantorel_host.addon.helpers.tokens import generate_token, validate_token
 
 __all__ = [
@@ -16,8 +22,12 @@ __all__ = [
     "create_tuk_order",
     "generate_token",
     "get_error_message",
+    "lock_order",
     "order_fail_push",
     "post_pick_message",
+    "record_refund_status",
+    "refundable_fen",
+    "start_refund",
     "tuk_login",
     "validate_token",
     "wx_api_payment",

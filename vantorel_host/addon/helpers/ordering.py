@@ -13,7 +13,8 @@ import pytz
 from vantorel_host.addon import services
 from vantorel_host.addon.clients import ServiceError, ServiceRefused
 from vantorel_host.addon.helpers.logs import create_api_log
-from vantorel_host.addon.helpers.payments import wx_api_refund
+from vantorel_host.addon.helpers.money import fen_of
+from vantorel_host.addon.helpers.refunds import lock_order, refundable_fen, start_refund
 from vantorel_host.web import http
 
 _logger = logging.getLogger(__name__)
@@ -95,23 +96,13 @@ def order_fail_push(rec: Any = None, sale_order_id: Any = None) -> None:
         line.coupon_ids.write({"state": "exchange"})
         create_api_log(log_title="下单失败退回兑换券", log_role="卡券", log=line.coupon_ids.ids)
         return
-    if line.unit_price <= 0 or not order.is_paid:
+    if not order.is_paid:
         return
-    refunds = line.env["sale.refund.order"].sudo()
-    refund = refunds.create(
-        {
-            "sale_order_id": order.id,
-            "tuk_user_id": order.tuk_user_id.id,
-            "amount": line.unit_price,
-        }
-    )
-    line.refund_id = refund
-    result = wx_api_refund(
-        out_refund_no=refund.name,
-        amount=f"{line.unit_price:.2f}",
-        transaction_id=order.transaction_id or "",
-        out_trade_no=order.name,
-    )
+    lock_order(order)
+    amount = min(fen_of(line.unit_price), refundable_fen(order))
+    if amount <= 0:
+        return
+    refund, result = start_refund(order, amount, line=line)
     create_api_log(log_title="下单失败退款", log_role="微信", log=result)
 
 
@@ -122,7 +113,9 @@ def get_error_message(line: Any) -> str:
     if line.coupon_ids:
         return "下单失败，兑换券已退回"
     if line.refund_id:
-        return "下单失败，已退款" if line.refund_id.state == "done" else "下单失败，退款处理中"
+        return {"done": "下单失败，已退款", "fail": "下单失败，退款未成功"}.get(
+            line.refund_id.state, "下单失败，退款处理中"
+        )
     return "下单失败"
 
 

@@ -4,6 +4,7 @@ from vantorel_host.addon.models.config import AccountConfig, ApiConfig, KeywordC
 from vantorel_host.addon.models.log import ApiLog
 from vantorel_host.addon.models.product import TukProduct, TukProductLine, TukProductType
 from vantorel_host.addon.models.sale import SaleOrder, SaleOrderLine, SaleRefundOrder
+from vantorel_host.addon.models.staff import StaffLoginAttempt, StaffUser
 from vantorel_host.addon.models.user import TukCoupon, TukUser
 
 MODELS = [
@@ -19,6 +20,8 @@ MODELS = [
     SaleOrder,
     SaleOrderLine,
     SaleRefundOrder,
+    StaffUser,
+    StaffLoginAttempt,
 ]
 
 __all__ = ["MODELS"]

@@ -16,7 +16,18 @@ LINE_STATES = [
     ("fail", "Failed"),
     ("cancel", "Cancelled"),
 ]
-REFUND_STATES = [("draft", "Requested"), ("done", "Refunded")]
+REFUND_STATES = [
+    ("draft", "Requested"),  # sent to WeChat Pay (or its answer not known yet)
+    ("done", "Refunded"),
+    ("fail", "Not refunded"),  # refused or closed by WeChat Pay: no money went back
+]
+# What WeChat Pay reports of a refund (APIv3 ``status`` / ``refund_status``).
+WECHAT_REFUND_STATUSES = [
+    ("PROCESSING", "Processing"),
+    ("SUCCESS", "Succeeded"),
+    ("CLOSED", "Closed"),
+    ("ABNORMAL", "Abnormal"),
+]
 
 
 def _assign_names(records: models.Model, prefix: str) -> None:
@@ -40,6 +51,7 @@ class SaleOrder(models.Model):
     pay_time = fields.Datetime()
     transaction_id = fields.Char()
     prepay_id = fields.Char()
+    prepay_time = fields.Datetime(help="When WeChat Pay issued prepay_id (it lives 2 hours)")
     tuk_user_id = fields.Many2one("tuk.user", ondelete="set null", index=True)
     phone = fields.Char()
     type = fields.Char(help="'1' take-away, otherwise dine-in")
@@ -100,7 +112,12 @@ class SaleRefundOrder(models.Model):
     state = fields.Selection(REFUND_STATES, default="draft", required=True)
     sale_order_id = fields.Many2one("sale.order", ondelete="set null", index=True)
     tuk_user_id = fields.Many2one("tuk.user", ondelete="set null")
-    amount = fields.Float(help="Refunded amount in yuan; 0 for the whole order")
+    amount = fields.Float(help="Refunded amount in yuan (amount_fen / 100)")
+    amount_fen = fields.Integer(help="Refunded amount in fen, as requested from WeChat Pay")
+    wechat_refund_id = fields.Char(index=True, help="WeChat Pay's refund_id")
+    wechat_status = fields.Selection(
+        WECHAT_REFUND_STATUSES, help="The refund's status as WeChat Pay last reported it"
+    )
 
     @api.model_create_multi
     def create(self, vals_list):

@@ -2,7 +2,12 @@
 
 from vantorel_host.web.orm import fields, models
 
-COUPON_STATES = [("draft", "Issued"), ("exchange", "In the wallet"), ("done", "Used")]
+COUPON_STATES = [
+    ("draft", "Issued"),
+    ("exchange", "In the wallet"),
+    ("done", "Used"),
+    ("void", "Voided by staff"),
+]
 
 
 class TukUser(models.Model):
@@ -32,3 +37,4 @@ class TukCoupon(models.Model):
     product_id = fields.Many2one("tuk.product", ondelete="restrict")
     start_date = fields.Date()
     end_date = fields.Date(help="Last day of validity")
+    batch = fields.Char(index=True, help="The issue this coupon came from")

@@ -14,11 +14,16 @@ create, write, unlink), ``domains`` (domain to SQL), ``ordering``, ``grouping``
 (read_group), ``x2many`` (commands), ``recompute`` (stored computed fields),
 ``environment`` (cache), ``registry`` (model classes and dependencies), ``schema``,
 ``database`` with ``sqlite`` and ``postgresql`` (connections, cursors, conflicts),
-``retry``, ``config_parameter`` (ir.config_parameter).
+``backends`` (connect), ``retry``, ``config_parameter`` (ir.config_parameter).
+
+Imports go one way, bottom to top: ``sql``; ``domains`` and ``ordering``; ``fields``;
+``recompute``, ``x2many``, ``grouping``; ``models``; ``registry`` and ``environment``.
+Types that point back are imported for type checking only.
 """
 
 from . import api, fields, models
-from .database import Cursor, Database, connect
+from .backends import connect
+from .database import Cursor, Database
 from .environment import Environment
 from .exceptions import IntegrityError, MissingError, TransactionConflict, ValidationError
 from .fields import Command

@@ -17,6 +17,8 @@ from collections.abc import Callable, Iterator, Mapping, Sequence
 from typing import Any
 from urllib.parse import urlsplit
 
+from .schema import SchemaBuilder
+
 _logger = logging.getLogger(__name__)
 
 Params = Sequence[Any] | Mapping[str, Any] | None
@@ -240,8 +242,6 @@ class Database:
 
     def init_schema(self, registry) -> None:
         """Create or complete the tables, columns, indexes and constraints of the models."""
-        from .schema import SchemaBuilder
-
         started = time.monotonic()
         with self.cursor() as cr:
             SchemaBuilder(cr, registry).build()
@@ -261,16 +261,3 @@ class Database:
         with contextlib.suppress(Exception):
             connection.close()
 
-
-def connect(url: str, **options: Any) -> Database:
-    """Open ``sqlite:///path.db`` (relative) / ``sqlite:////abs/path.db`` or ``postgresql://...``."""
-    scheme = url.split(":", 1)[0].lower()
-    if scheme == "sqlite":
-        from .sqlite import SqliteDatabase
-
-        return SqliteDatabase(url, **options)
-    if scheme in ("postgresql", "postgres"):
-        from .postgresql import PostgresDatabase
-
-        return PostgresDatabase(url, **options)
-    raise ValueError(f"Unsupported database URL {url!r}: use sqlite:///PATH or postgresql://...")

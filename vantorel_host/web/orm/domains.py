@@ -238,7 +238,7 @@ class DomainCompiler:
         if operator not in ("=", "!=", "in", "not in"):
             raise ValueError(f"Invalid operator {operator!r} for {field} in leaf {leaf!r}")
         values = right if isinstance(right, (list, tuple)) else [right]
-        return negative, [field_id(field, v) for v in values if v is not False and v is not None]
+        return negative, [field.id_value(v) for v in values if v is not False and v is not None]
 
     def _one2many(self, model, alias, field, operator, right, leaf) -> tuple[str, list]:
         comodel = model.env[field.comodel_name]
@@ -345,15 +345,23 @@ class DomainCompiler:
 
 def _plain_value(value: Any) -> Any:
     """Records stand for their ids."""
-    from .models import BaseModel
-
-    if isinstance(value, BaseModel):
-        return value._ids[0] if len(value._ids) == 1 else list(value._ids)
+    ids = records_ids(value)
+    if ids is not None:
+        return ids[0] if len(ids) == 1 else list(ids)
     if isinstance(value, (set, frozenset)):
         return list(value)
     if isinstance(value, list):
-        return [_plain_value(item) if isinstance(item, BaseModel) else item for item in value]
+        return [_plain_value(item) if records_ids(item) is not None else item for item in value]
     return value
+
+
+def records_ids(value: Any) -> tuple[int, ...] | None:
+    """The ids of a recordset, None for any other value.
+
+    Recordsets are known by their ids tuple: models sit above this module.
+    """
+    ids = getattr(value, "_ids", None)
+    return ids if isinstance(ids, tuple) and not isinstance(value, type) else None
 
 
 def _is_name_value(value: Any) -> bool:
@@ -361,12 +369,6 @@ def _is_name_value(value: Any) -> bool:
         return True
     return isinstance(value, (list, tuple)) and bool(value) \
         and all(isinstance(item, str) for item in value)
-
-
-def field_id(field, value: Any) -> int:
-    from .fields import _to_int
-
-    return _to_int(value, field)
 
 
 def _domain_value(field, operator: str, value: Any, dialect: str, leaf) -> Any:

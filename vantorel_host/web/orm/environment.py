@@ -8,6 +8,8 @@ from collections import defaultdict
 from collections.abc import Iterable, Iterator, Mapping
 from typing import TYPE_CHECKING, Any
 
+from .recompute import run_recompute
+
 if TYPE_CHECKING:
     from .database import Cursor
     from .fields import Field
@@ -156,8 +158,6 @@ class Environment(Mapping[str, "BaseModel"]):
     def run_recompute(self) -> None:
         if self._defer or self._recomputing:
             return
-        from .recompute import run_recompute
-
         run_recompute(self)
 
     @contextlib.contextmanager

@@ -12,7 +12,12 @@ import datetime
 from collections.abc import Callable, Iterable, Iterator
 from typing import TYPE_CHECKING, Any
 
+from .domains import records_ids
+
 if TYPE_CHECKING:
+    # The one link back up the layers, as in Odoo: fields describe the values of records,
+    # and models are made of fields.  Only the type is needed here; a recordset given as
+    # a value is known by its ids (``records_ids``).
     from .models import BaseModel
 
 DATE_FORMAT = "%Y-%m-%d"
@@ -117,6 +122,10 @@ class Field:
     def domain_value(self, value: Any, dialect: str) -> Any:
         """A value compared with the column in a domain."""
         return self.to_column(self.to_cache(value, None), dialect)
+
+    def id_value(self, value: Any) -> int:
+        """A record id given for this (relational) field in a domain."""
+        return _to_int(value, self)
 
     # -- attribute protocol ----------------------------------------------
     def __get__(self, records: BaseModel | None, owner: type | None = None) -> Any:
@@ -443,12 +452,11 @@ class _Relational(Field):
         raise NotImplementedError
 
     def _record_ids(self, value: Any) -> list[int]:
-        from .models import BaseModel
-
-        if isinstance(value, BaseModel):
+        ids = records_ids(value)
+        if ids is not None:
             if value._name != self.comodel_name:
                 raise ValueError(f"Wrong value for {self}: {value!r}")
-            return list(value._ids)
+            return list(ids)
         return [_to_int(item, self) for item in value]
 
 
@@ -476,14 +484,13 @@ class Many2one(_Relational):
         return (value,) if value else ()
 
     def to_cache(self, value: Any, model: BaseModel) -> Any:
-        from .models import BaseModel
-
         if value is None or value is False:
             return None
-        if isinstance(value, BaseModel):
-            if value._name != self.comodel_name or len(value._ids) > 1:
+        ids = records_ids(value)
+        if ids is not None:
+            if value._name != self.comodel_name or len(ids) > 1:
                 raise ValueError(f"Wrong value for {self}: {value!r}")
-            return value._ids[0] if value._ids else None
+            return ids[0] if ids else None
         if isinstance(value, tuple) and value:  # (id, name) as read() gives it
             value = value[0]
         return _to_int(value, self) or None
@@ -540,11 +547,9 @@ class _RelationalMulti(_Relational):
 
     def commands(self, value: Any) -> list[tuple]:
         """Normalise a written value to a list of commands."""
-        from .models import BaseModel
-
         if value is None or value is False:
             return [(5,)]
-        if isinstance(value, BaseModel):
+        if records_ids(value) is not None:
             return [(6, 0, self._record_ids(value))]
         if not isinstance(value, (list, tuple)):
             raise ValueError(f"Wrong value for {self}: {value!r}")

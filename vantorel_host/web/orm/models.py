@@ -17,8 +17,11 @@ from . import fields as fields_module
 from .domains import DomainCompiler
 from .exceptions import IntegrityError, MissingError
 from .fields import Field, iter_unique
+from .grouping import read_group
 from .ordering import order_by
+from .recompute import call_compute, collect_targets, modified
 from .sql import Query, column, in_list, quote, split_every
+from .x2many import apply_commands
 
 if TYPE_CHECKING:
     from .environment import Environment
@@ -310,7 +313,7 @@ class BaseModel:
         records = self._browse(tuple(batch), self._prefetch_ids)
         group = [f for f in self._fields.values() if not f.store and f.compute == field.compute]
         with self.env._computing(group, batch):
-            _call_compute(records, field)
+            call_compute(records, field)
         values = self.env.cache.field_values(field)
         for id_ in batch:
             if id_ not in values:
@@ -458,8 +461,6 @@ class BaseModel:
     def read_group(self, domain: Sequence[Any], fields: Sequence[str], groupby: str | Sequence[str],
                    offset: int = 0, limit: int | None = None, orderby: str | bool = False,
                    lazy: bool = True) -> list[dict]:
-        from .grouping import read_group
-
         return read_group(self, domain, fields, groupby, offset=offset, limit=limit,
                           orderby=orderby, lazy=lazy)
 
@@ -544,9 +545,7 @@ class BaseModel:
         env._protect_given(self, given, new_ids)
         for record, x2many in zip(records, commands, strict=True):
             for field, field_commands in x2many.items():
-                _apply_x2many(record, field, field_commands)
-        from .recompute import modified
-
+                apply_commands(record, field, field_commands)
         modified(env, self._name, list(fields), new_ids)
         return records
 
@@ -569,8 +568,6 @@ class BaseModel:
             elif field.is_column:
                 stored[field] = field.to_cache(value, self)
         ids = list(iter_unique(self._ids))
-        from .recompute import collect_targets, modified
-
         with env._deferred_recompute():
             env._protect_given(self, [set(vals)] * len(ids), ids)
             many2ones = [f.name for f in stored if f.type == "many2one"]
@@ -582,7 +579,7 @@ class BaseModel:
                 self._after_change({field.name for field in stored})
             for record in self._browse(tuple(ids)):
                 for field, field_commands in x2many.items():
-                    _apply_x2many(record, field, field_commands)
+                    apply_commands(record, field, field_commands)
             for field, target_ids in before.items():
                 env.add_to_compute(field, target_ids)
             modified(env, self._name, [field.name for field in stored], ids)
@@ -633,8 +630,6 @@ class BaseModel:
             return True
         env = self.env
         ids = list(iter_unique(self._ids))
-        from .recompute import collect_targets
-
         with env._deferred_recompute():
             targets = collect_targets(env, self._name, list(self._fields), ids)
             for chunk in split_every(PREFETCH_MAX, ids):
@@ -738,20 +733,6 @@ def _record_id(value: Any) -> int:
     if isinstance(value, str) and value.strip().isdigit():
         return int(value)
     raise TypeError(f"Invalid record id {value!r}")
-
-
-def _call_compute(records: BaseModel, field: Field) -> None:
-    compute = field.compute
-    if callable(compute):
-        compute(records)
-    else:
-        getattr(records, compute)()
-
-
-def _apply_x2many(record: BaseModel, field: Field, commands: list[tuple]) -> None:
-    from .x2many import apply_commands
-
-    apply_commands(record, field, commands)
 
 
 def _invalidate_inbound(env: Environment, model_name: str, seen: set[str]) -> None:

@@ -10,6 +10,7 @@ from .fields import Field
 
 if TYPE_CHECKING:
     from .environment import Environment
+    from .models import BaseModel
 
 
 def collect_targets(env: Environment, model_name: str, fnames: Iterable[str], ids: list[int],
@@ -88,9 +89,15 @@ def _next_field(env: Environment) -> Field:
     return pending[0]
 
 
-def _recompute(records, group: list[Field]) -> None:
-    from .models import _call_compute
+def call_compute(records: BaseModel, field: Field) -> None:
+    compute = field.compute
+    if callable(compute):
+        compute(records)
+    else:
+        getattr(records, compute)()
 
+
+def _recompute(records: BaseModel, group: list[Field]) -> None:
     env = records.env
     ids = list(records._ids)
     old = {}
@@ -98,7 +105,7 @@ def _recompute(records, group: list[Field]) -> None:
         cached = env.cache.field_values(field)
         old[field] = {id_: cached[id_] for id_ in ids if id_ in cached}
     with env._computing(group, ids) as assigned:
-        _call_compute(records, group[0])
+        call_compute(records, group[0])
     for field in group:
         values = assigned[field]
         for id_ in ids:

@@ -9,6 +9,7 @@ from collections import defaultdict
 from collections.abc import Iterable, Iterator, Mapping
 
 from . import fields as fields_module
+from .config_parameter import IrConfigParameter
 from .fields import Field, Many2many, Many2one, One2many
 from .models import BaseModel
 from .ordering import parse_order
@@ -34,8 +35,6 @@ class Registry(Mapping[str, type[BaseModel]]):
     """
 
     def __init__(self, model_classes: Iterable[type[BaseModel]]) -> None:
-        from .config_parameter import IrConfigParameter
-
         self._definitions: dict[str, list[type[BaseModel]]] = {}
         for cls in [IrConfigParameter, *model_classes]:
             name = _model_name(cls)

@@ -6,6 +6,7 @@ from __future__ import annotations
 from typing import TYPE_CHECKING
 
 from .fields import Field, _to_int
+from .recompute import modified
 from .sql import in_list, quote
 
 if TYPE_CHECKING:
@@ -117,6 +118,4 @@ def _many2many(record: BaseModel, field: Field, commands: list[tuple]) -> None:
             env.cache.invalidate_field(other)
         for computed in env.registry.nonstored_computed:
             env.cache.invalidate_field(computed)
-        from .recompute import modified
-
         modified(env, record._name, [field.name], [owner])

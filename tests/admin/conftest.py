@@ -1,0 +1,101 @@
+"""Fixtures: the back office over real HTTP, with staff users and a clock under the test's hand."""
+
+from __future__ import annotations
+
+import re
+import time
+from collections.abc import Callable
+from typing import Any
+
+import pytest
+import requests
+
+from vantorel_host.admin import AdminApp, staffing
+from vantorel_host.web.orm import Environment
+
+PASSWORD = "correct-horse-battery"
+_CSRF = re.compile(r'name="csrf_token" value="([^"]+)"')
+
+
+class StaffClient:
+    """A browser-like client of the back office: keeps cookies and the page's CSRF token."""
+
+    def __init__(self, base: str) -> None:
+        self.base = base
+        self.http = requests.Session()
+        self.csrf = ""
+
+    def get(self, path: str, **kwargs: Any) -> requests.Response:
+        reply = self.http.get(self.base + path, timeout=30, **kwargs)
+        self._remember_csrf(reply)
+        return reply
+
+    def post(
+        self, path: str, data: dict[str, Any] | None = None, *, csrf: bool = True, **kwargs: Any
+    ) -> requests.Response:
+        if csrf and not self.csrf:
+            self.get("/login")
+        form = {**(data or {}), **({"csrf_token": self.csrf} if csrf else {})}
+        reply = self.http.post(self.base + path, data=form, timeout=30, **kwargs)
+        self._remember_csrf(reply)
+        return reply
+
+    def login(self, name: str, password: str = PASSWORD) -> requests.Response:
+        return self.post("/login", {"name": name, "password": password})
+
+    def _remember_csrf(self, reply: requests.Response) -> None:
+        found = _CSRF.search(reply.text)
+        if found:
+            self.csrf = found.group(1)
+
+
+class AdminClock:
+    """The back office's clock, moved by the test instead of by sleeping."""
+
+    def __init__(self) -> None:
+        self.now = time.time()
+
+    def __call__(self) -> float:
+        return self.now
+
+    def advance(self, seconds: float) -> None:
+        self.now += seconds
+
+
+@pytest.fixture
+def admin_clock(shop: Any) -> AdminClock:
+    clock = AdminClock()
+    admin: AdminApp = shop.app.mounts["/admin"]
+    admin.clock = clock
+    return clock
+
+
+@pytest.fixture
+def make_staff(shop: Any) -> Callable[[str, str], str]:
+    def make(name: str, role: str) -> str:
+        with shop.db.cursor() as cr:
+            staffing.add_staff(Environment(cr, shop.registry), name, role, PASSWORD)
+        return name
+
+    return make
+
+
+@pytest.fixture
+def client(shop: Any, admin_clock: AdminClock) -> Callable[[], StaffClient]:
+    return lambda: StaffClient(shop.url + "/admin")
+
+
+@pytest.fixture
+def manager(make_staff: Any, client: Any) -> StaffClient:
+    make_staff("boss", "manager")
+    staff = client()
+    assert staff.login("boss").url.endswith("/admin/")
+    return staff
+
+
+@pytest.fixture
+def clerk(make_staff: Any, client: Any) -> StaffClient:
+    make_staff("clerk1", "clerk")
+    staff = client()
+    assert staff.login("clerk1").url.endswith("/admin/")
+    return staff

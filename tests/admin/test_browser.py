@@ -1,0 +1,76 @@
+"""The back office in a real headless Chromium (Debian's), driven by Playwright."""
+
+from __future__ import annotations
+
+import csv
+import io
+import os
+import shutil
+
+import pytest
+
+from tests.admin.conftest import PASSWORD
+
+CHROMIUM = os.environ.get("VANTOREL_CHROMIUM", "/usr/bin/chromium")
+CHROMIUM_ARGS = [
+    "--headless",
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+]
+
+sync_api = pytest.importorskip("playwright.sync_api")
+
+
+@pytest.fixture
+def browser():
+    if not shutil.which(CHROMIUM):
+        if os.environ.get("CI"):
+            pytest.fail(f"Chromium not found at {CHROMIUM}", pytrace=False)
+        pytest.skip(f"Chromium not found at {CHROMIUM}")
+    with sync_api.sync_playwright() as playwright:
+        browser = playwright.chromium.launch(executable_path=CHROMIUM, args=CHROMIUM_ARGS)
+        try:
+            yield browser
+        finally:
+            browser.close()
+
+
+def _log_in(browser, shop, name):
+    page = browser.new_context(accept_downloads=True).new_page()
+    page.goto(shop.url + "/admin/")
+    page.fill("input[name=name]", name)
+    page.fill("input[name=password]", PASSWORD)
+    page.click("button[type=submit]")
+    page.wait_for_url("**/admin/")
+    return page
+
+
+@pytest.mark.parametrize("backend", ["sqlite"], indirect=True)
+def test_a_manager_issues_coupons_and_reads_the_dashboard(shop, browser, make_staff,
+                                                          admin_clock):
+    make_staff("boss", "manager")
+    with shop.env() as env:
+        env["tuk.product"].create({"name": "Drink", "unit_price": 5, "link_id": "D1"})
+        env["sale.order"].create({"phone": "13800000001", "is_paid": True, "state": "paid"})
+    page = _log_in(browser, shop, "boss")
+    assert page.locator("#orders-chart svg rect.bar").count() == 14
+
+    page.click("text=优惠券")
+    page.fill("#issue-form input[name=count]", "10")
+    page.click("#issue-form button[type=submit]")
+    assert "共 10 张" in page.locator(".notice").inner_text()
+    with page.expect_download() as info:
+        page.click("#batches a.download >> nth=0")
+    rows = list(csv.DictReader(io.StringIO(open(info.value.path(), encoding="utf-8").read())))
+    assert len(rows) == 10
+
+    page.click("text=订单")
+    page.fill("input[name=phone]", "13800000001")
+    page.click("form.filters button[type=submit]")
+    page.click("table.list tbody a")
+    assert "13800000001" in page.locator("dl.facts").inner_text()

@@ -1,0 +1,147 @@
+"""Orders: search, one order's whole story, and the staff's actions on it."""
+
+from __future__ import annotations
+
+import datetime
+from dataclasses import dataclass
+from typing import Any
+
+import werkzeug.wrappers
+
+from vantorel_host.addon.models.sale import LINE_STATES, ORDER_STATES
+from vantorel_host.admin import masking, timefmt
+from vantorel_host.admin.context import AdminRequest
+from vantorel_host.admin.pages import Page
+from vantorel_host.admin.routes import AdminRoute
+
+PAGE_SIZE = 20
+LOG_ENTRIES = 50
+
+
+def order_domain(
+    number: str,
+    phone: str,
+    state: str,
+    date_from: datetime.date | None,
+    date_to: datetime.date | None,
+) -> list[Any]:
+    """The search of the order list; dates are days in the shop's time, both included."""
+    domain: list[Any] = []
+    if number:
+        domain.append(("name", "ilike", number))
+    if phone:
+        domain.append(("phone", "ilike", phone))
+    if state in dict(ORDER_STATES):
+        domain.append(("state", "=", state))
+    if date_from:
+        domain.append(("create_date", ">=", timefmt.day_bounds_utc(date_from)[0]))
+    if date_to:
+        domain.append(("create_date", "<", timefmt.day_bounds_utc(date_to)[1]))
+    return domain
+
+
+def order_list(req: AdminRequest) -> werkzeug.wrappers.Response:
+    args = req.args
+    filters = {
+        "number": args.get("number", "").strip()[:64],
+        "phone": args.get("phone", "").strip()[:32],
+        "state": args.get("state", ""),
+        "date_from": args.get("date_from", ""),
+        "date_to": args.get("date_to", ""),
+    }
+    domain = order_domain(
+        filters["number"],
+        filters["phone"],
+        filters["state"],
+        timefmt.parse_day(filters["date_from"]),
+        timefmt.parse_day(filters["date_to"]),
+    )
+    orders = req.env["sale.order"].sudo()
+    page = Page.of(args.get("page"), orders.search_count(domain), PAGE_SIZE)
+    found = orders.search(domain, offset=page.offset, limit=PAGE_SIZE, order="id desc")
+    return req.render(
+        "orders.html",
+        orders=found,
+        page=page,
+        filters=filters,
+        states=ORDER_STATES,
+        state_names=dict(ORDER_STATES),
+        query=page.query({k: v for k, v in filters.items() if v}),
+    )
+
+
+def order_logs(req: AdminRequest, order: Any) -> Any:
+    """API log entries that name the order, by its number or by its id in a request."""
+    names = [
+        ("log", "ilike", order.name),
+        ("log", "ilike", f'"order_id": "{order.id}"'),
+        ("log", "ilike", f'"order_id": {order.id},'),
+        ("log", "ilike", f'"order_id": {order.id}}}'),
+    ]
+    domain: list[Any] = ["|"] * (len(names) - 1) + names
+    return req.env["api.log"].sudo().search(domain, limit=LOG_ENTRIES, order="id desc")
+
+
+@dataclass(frozen=True)
+class ActionField:
+    name: str
+    label: str
+    required: bool = True
+    placeholder: str = ""
+
+
+@dataclass(frozen=True)
+class Action:
+    path: str
+    label: str
+    confirm: str = ""
+    fields: tuple[ActionField, ...] = ()
+
+
+def order_actions(req: AdminRequest, order: Any) -> list[Action]:
+    """The actions this staff user may take on the order."""
+    actions = [Action(f"/orders/{order.id}/reconcile", "立即对账此订单")]
+    if req.is_manager and order.is_paid:
+        actions.append(
+            Action(
+                f"/orders/{order.id}/refund",
+                "退款未出餐的份数",
+                confirm=f"为订单 {order.name} 退还未出餐份数的款项？",
+            )
+        )
+        actions.append(
+            Action(
+                f"/orders/{order.id}/goodwill",
+                "补偿退款",
+                confirm=f"为订单 {order.name} 补偿退款？",
+                fields=(
+                    ActionField("amount", "金额（元）", placeholder="例如 5.00"),
+                    ActionField("reason", "原因"),
+                ),
+            )
+        )
+    return actions
+
+
+def order_detail(req: AdminRequest, order_id: int) -> werkzeug.wrappers.Response:
+    order = req.env["sale.order"].sudo().browse(order_id).exists()
+    if not order:
+        return req.render("not_found.html", status=404, what="订单")
+    refunds = req.env["sale.refund.order"].sudo().search([("sale_order_id", "=", order.id)])
+    return req.render(
+        "order.html",
+        actions=order_actions(req, order),
+        mask_tokens=masking.mask_tokens,
+        order=order,
+        lines=order.line_ids,
+        refunds=refunds,
+        logs=order_logs(req, order),
+        state_names=dict(ORDER_STATES),
+        line_state_names=dict(LINE_STATES),
+    )
+
+
+ROUTES = [
+    AdminRoute("/orders", order_list),
+    AdminRoute("/orders/<int:order_id>", order_detail),
+]

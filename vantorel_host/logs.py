@@ -2,7 +2,8 @@
 
 Every line carries the process id, so that the lines of several workers can be told apart.
 The access line of a request (method, path, status, time) is written by the server once
-per request, on the logger ``vantorel_host.access``.
+per request, on the logger ``vantorel_host.access``. Secrets are masked in every line
+(``vantorel_host.redaction``).
 """
 
 from __future__ import annotations
@@ -13,7 +14,7 @@ import logging
 import sys
 from typing import Any
 
-from vantorel_host.redaction import redact_text
+from vantorel_host.redaction import install_log_redaction, redact_text
 
 LOG_LEVELS = ("debug", "info", "warning", "error", "critical")
 LOG_FORMATS = ("text", "json")
@@ -75,6 +76,7 @@ def configure_logging(level: str = "info", log_format: str = "text") -> None:
         raise ValueError(f"log level {level!r}: use one of {', '.join(LOG_LEVELS)}")
     if log_format not in LOG_FORMATS:
         raise ValueError(f"log format {log_format!r}: use one of {', '.join(LOG_FORMATS)}")
+    install_log_redaction()
     handler = logging.StreamHandler(sys.stderr)
     handler.setFormatter(JsonFormatter() if log_format == "json" else TextFormatter())
     root = logging.getLogger()

@@ -226,6 +226,9 @@ def test_every_route_answers_as_documented(shop, clock):
     call("/api/post_sale_order_list_line", {"order_id": str(order_id), "token": token})
     call("/api/post_order_is_paid", {"order_id": "999999", "token": token})
     call("/api/post_pay_result", {"order_id": "999999", "token": token})
+    call("/api/post_sale_order_list_line", {"order_id": str(order_id)})  # no token
+    call("/api/post_order_is_paid", {"order_id": "999999", "token": "unknown"})
+    call("/api/post_pay_result", {"order_id": "999999"})
     call("/api/post_front_error_log", body={"title": "页面异常", "log": {"stack": "x"}})
     call("/api/post_wx_config")
     call("/api/wechat_jsapi_payment", body={"token": token, "order_id": 0})

@@ -245,3 +245,15 @@ def test_several_workers_refuse_sqlite(tmp_path):
     )
     assert done.returncode == 2
     assert done.stderr.count("\n") == 1 and "PostgreSQL" in done.stderr
+
+
+def test_the_served_shop_names_no_version_and_hides_the_test_routes(
+    tmp_path, simulator_settings, start_server
+):
+    settings = simulator_settings.replace(database_url=f"sqlite:///{tmp_path}/shop.db")
+    server = start_server(settings)
+    reply = requests.post(server.url + "/api/tuk_test", timeout=10)
+    assert (reply.status_code, reply.json()) == (404, {"code": 404, "message": "not found"})
+    served = requests.post(server.url + "/api/post_user_token", data={"token": "x"}, timeout=10)
+    for answer in (reply, served):
+        assert not any(c.isdigit() for c in answer.headers.get("Server", "")), answer.headers

@@ -27,6 +27,8 @@ from vantorel_host.openapi.schemas import (
     text_or_false,
 )
 
+OWNER_TOKEN = optional("the order owner's token; without a known one: 用户未登录")
+
 
 @dataclass(frozen=True)
 class Route:
@@ -287,20 +289,23 @@ ROUTES: dict[str, Route] = {
     "/api/post_sale_order_list_line": Route(
         "OrderController",
         "One order with its units",
-        "code 200 only while the order is paid; an unknown order ends in the 500 reply.",
-        form={"order_id": Field("the order's id (decimal)")},
+        "code 200 only while the order is paid; an unknown order, or another user's, ends in "
+        "the 500 reply.",
+        form={"order_id": Field("the order's id (decimal)"), "token": OWNER_TOKEN},
         reply=one_of(
             obj({"code": code(200), "data": ref("OrderDetail"), "message": message("订单已支付")}),
             obj({"code": code(400), "data": ref("OrderDetail"), "message": message("订单未支付")}),
+            ref("NotLoggedIn"),
         ),
     ),
     "/api/post_order_is_paid": Route(
         "OrderController",
         "Whether the payment of an order is confirmed",
-        form={"order_id": Field("the order's id")},
+        "An unknown order, or another user's, answers fail.",
+        form={"order_id": Field("the order's id"), "token": OWNER_TOKEN},
         reply=one_of(
             obj({"code": code(200), "message": message("success")}),
-            obj({"code": code(400), "message": message("fail")}),
+            obj({"code": code(400), "message": message("fail", NOT_LOGGED_IN)}),
         ),
     ),
     "/api/post_pay_result": Route(
@@ -308,20 +313,27 @@ ROUTES: dict[str, Route] = {
         "Poll the automatic ordering of a paid order: pick codes and failed units",
         "Waiting units are looked up at the relay; failed units are refunded or their coupon "
         "given back; the user gets a pick-up notice for new pick codes. The reply is wrapped "
-        "in one more object.",
-        form={"order_id": Field("the order's id")},
+        "in one more object. Another user's order is answered as an unknown one (state false) "
+        "and nothing is queried, refunded or sent for it.",
+        form={"order_id": Field("the order's id"), "token": OWNER_TOKEN},
         reply=obj(
             {
-                "data": obj(
-                    {
-                        "code": code(200),
-                        "data": array(ref("PayResultLine")),
-                        "state": {
-                            "anyOf": [{"type": "string", "enum": ORDER_STATES}, {"const": False}],
-                            "description": "the order's state; false for an unknown order",
-                        },
-                        "message": message("返回订单详情成功"),
-                    }
+                "data": one_of(
+                    obj(
+                        {
+                            "code": code(200),
+                            "data": array(ref("PayResultLine")),
+                            "state": {
+                                "anyOf": [
+                                    {"type": "string", "enum": ORDER_STATES},
+                                    {"const": False},
+                                ],
+                                "description": "the order's state; false for an unknown order",
+                            },
+                            "message": message("返回订单详情成功"),
+                        }
+                    ),
+                    ref("NotLoggedIn"),
                 ),
             }
         ),

@@ -87,6 +87,10 @@ class OrderController(http.Controller):
             value = {'code': 400, 'message': '用户未登录'}
             return http.Response(json.dumps(value), content_type='application/json')
         create_api_log(log_title='创建订单', log_role='前端', log=data)
+        # Fields, bounds and prices are checked before anything is written.
+        refusal = check_order_request(data)
+        if refusal:
+            return http.Response(json.dumps(refusal), content_type='application/json')
         tuk_user.phone = data['phone']
         sale_order = http.request.env['sale.order'].sudo().create({
             'tuk_user_id': tuk_user.id,
@@ -102,12 +106,15 @@ class OrderController(http.Controller):
         })
         order_line = http.request.env['sale.order.line'].sudo()
         for item in data['data']:
-            if item['coupon_id']:
+            product = http.request.env['tuk.product'].sudo().browse(item['product_id'])
+            if item.get('coupon_id'):
                 coupons = http.request.env['tuk.coupon'].sudo().search([('id', 'in', item['coupon_id'])])
-                # Only the caller's own coupons that are still in the wallet can pay.
-                refused = False
+                # Only the caller's own coupons, still in the wallet, each for this very dish.
+                refused = len(coupons) != len(set(item['coupon_id']))
                 for coupon in coupons:
                     if coupon.state != 'exchange' or coupon.tuk_user_id.id != tuk_user.id:
+                        refused = True
+                    if coupon.product_id.id != product.id:
                         refused = True
                 if refused:
                     # A refused order consumes nothing: give back what earlier items used.
@@ -134,12 +141,13 @@ class OrderController(http.Controller):
                 num = item['num'] - len(coupons)
             else:
                 num = item['num']
+            # A paid unit is charged its product's price, whatever the request says.
             for i in range(num):
                 order_line.create({
                     'sale_order_id': sale_order.id,
-                    'product_id': item['product_id'],
+                    'product_id': product.id,
                     'quantity': 1,
-                    'unit_price': item['unit_price'],
+                    'unit_price': sale_price(product),
                 })
         value = {
             'order_id': sale_order.id,
@@ -208,6 +216,9 @@ class OrderController(http.Controller):
             value = {'code': 400, 'message': '用户未登录'}
             return http.Response(json.dumps(value), content_type='application/json')
         create_api_log(log_title='创建订单(仅兑换券)', log_role='前端', log=data)
+        refusal = check_order_request(data, coupon_only=True)
+        if refusal:
+            return http.Response(json.dumps(refusal), content_type='application/json')
         phone = ''
         if 'phone' in data:
             phone = data['phone']
@@ -225,11 +236,14 @@ class OrderController(http.Controller):
         })
         order_line = http.request.env['sale.order.line'].sudo()
         for item in data['data']:
-            coupons = http.request.env['tuk.coupon'].sudo().search([('id', 'in', item['coupon_id'])])
-            # Only the caller's own coupons that are still in the wallet can pay.
-            refused = False
+            coupon_ids = item.get('coupon_id', [])
+            coupons = http.request.env['tuk.coupon'].sudo().search([('id', 'in', coupon_ids)])
+            # Only the caller's own coupons, still in the wallet, each for this very dish.
+            refused = len(coupons) != len(set(coupon_ids))
             for coupon in coupons:
                 if coupon.state != 'exchange' or coupon.tuk_user_id.id != tuk_user.id:
+                    refused = True
+                if coupon.product_id.id != item['product_id']:
                     refused = True
             if refused:
                 # A refused order consumes nothing: give back what earlier items used.

@@ -69,21 +69,40 @@ class WxApiController(http.Controller):
     @http.route('/api/wechat_jsapi_payment', auth='public', cors="*", csrf=False, methods=['POST'])
     def wechat_jsapi_payment(self, **post):
         data = json.loads(request.httprequest.data)
-        tuk_user = request.env['tuk.user'].sudo().search([('token', '=', data['token'])])
+        tuk_user = request.env['tuk.user'].sudo()
+        if data.get('token'):
+            tuk_user = tuk_user.search([('token', '=', data['token'])], limit=1)
         openid = tuk_user.openid
         description = data.get('description', False)
         order_id = data['order_id']
         if not order_id:
             value = {'code': 200, 'message': '未创建订单'}
             return http.Response(json.dumps(value), content_type='application/json')
-        sale_order = request.env['sale.order'].sudo().search([('id', '=', int(order_id))])
+        # Only the caller's own order, still to be paid, can be paid: someone else's order is
+        # answered exactly as one that does not exist.
+        sale_order = request.env['sale.order'].sudo()
+        if tuk_user and str(order_id).isdecimal():
+            sale_order = sale_order.search([('id', '=', int(order_id)), ('tuk_user_id', '=', tuk_user.id)])
+        if sale_order:
+            lock_order(sale_order)
+        if not sale_order or sale_order.state != 'draft' or sale_order.is_paid:
+            value = {'code': 400, 'message': '订单不存在'}
+            return http.Response(json.dumps(value), content_type='application/json')
         amount = round(sale_order.amount * 100, 2)
         order = sale_order.name
         create_api_log(log_title='微信支付', log_role='前端', log=data)
-        value = wx_api_payment(description=description, amount=amount, openid=openid, order=order)
-        create_api_log(log_title='微信支付', log_role='微信', log=value)
+        now = datetime.datetime.now()
+        if sale_order.prepay_id and sale_order.prepay_time and now - sale_order.prepay_time < PREPAY_LIFETIME:
+            # The payment was started already: sign the same prepay_id again, so that WeChat
+            # Pay keeps one order for it.
+            value = wx_api_payment_parameters(sale_order.prepay_id)
+        else:
+            value = wx_api_payment(description=description, amount=amount, openid=openid, order=order)
+            create_api_log(log_title='微信支付', log_role='微信', log=value)
+            if value['code'] == 200:
+                sale_order.prepay_id = value['data']['prepay_id']
+                sale_order.prepay_time = now
         if value['code'] == 200:
-            sale_order.prepay_id = value['data']['prepay_id']
             value['data']['order_id'] = sale_order.id
         return http.Response(json.dumps(value), content_type='application/json')
 

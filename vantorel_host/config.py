@@ -44,6 +44,8 @@ class Settings:
     pick_template_id: str = "Zp3kQ_vR8mWn2LxT-hY6cBa0dJ4sFg7Ue9NoKi1Mq5E"
     # The shop's user id at the ordering service, signed into every auto-order token.
     ordering_user_id: str = "2024050"
+    # Most units of one dish in one order.
+    max_units_per_item: int = 20
     # Back office: cookie signing secret (made once and kept in the database when empty),
     # idle minutes before a session ends, failed log-ins allowed per 15 minutes.
     admin_secret: str = ""

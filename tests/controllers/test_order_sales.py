@@ -63,10 +63,25 @@ def menu(shop: Any) -> dict[str, Any]:
     """Two users, two dishes and four coupons of user A in the wallet."""
     user = create(shop, "tuk.user", name="A", openid="o-a", token="tok-a", phone="13800000000")
     other = create(shop, "tuk.user", name="B", openid="o-b", token="tok-b")
-    rice = create(shop, "tuk.product", name="米饭", link_id="1001", image="http://img.test/1.png")
-    noodles = create(shop, "tuk.product", name="面条", link_id="1002")
+    rice = create(
+        shop,
+        "tuk.product",
+        name="米饭",
+        link_id="1001",
+        image="http://img.test/1.png",
+        unit_price=12.5,
+    )
+    noodles = create(shop, "tuk.product", name="面条", link_id="1002", unit_price=8.0)
+    # Coupons 0 to 2 pay for rice, coupon 3 for noodles.
     coupons = [
-        create(shop, "tuk.coupon", code=f"C-{n}", state="exchange", tuk_user_id=user)
+        create(
+            shop,
+            "tuk.coupon",
+            code=f"C-{n}",
+            state="exchange",
+            tuk_user_id=user,
+            product_id=rice if n < 3 else noodles,
+        )
         for n in range(4)
     ]
     return {"user": user, "other": other, "rice": rice, "noodles": noodles, "coupons": coupons}
@@ -85,27 +100,28 @@ CREATION_CASES = {
         [("rice", 1, [0, 1], 12.5)],
         [("rice", 0.0, 0), ("rice", 0.0, 1)],
     ),
-    "no coupon and no unit": ([("rice", 0, [], 9.0)], []),
-    "paid units only": ([("noodles", 2, [], 8.0)], [("noodles", 8.0, None)] * 2),
-    "an unknown coupon id is a paid unit": (
-        [("rice", 2, ["unknown", 2], 8.0)],
-        [("rice", 0.0, 2), ("rice", 8.0, None)],
+    "an item without coupon and unit": (
+        [("noodles", 1, [], 8.0), ("rice", 0, [], 12.5)],
+        [("noodles", 8.0, None)],
     ),
+    "paid units only": ([("noodles", 2, [], 8.0)], [("noodles", 8.0, None)] * 2),
     "several items in the order sent": (
-        [("noodles", 1, [], 15.0), ("rice", 2, [3], 10.0)],
-        [("noodles", 15.0, None), ("rice", 0.0, 3), ("rice", 10.0, None)],
+        [("noodles", 1, [], 8.0), ("rice", 2, [2], 12.5)],
+        [("noodles", 8.0, None), ("rice", 0.0, 2), ("rice", 12.5, None)],
+    ),
+    # Within half a fen the price sent is taken as the current one; the server's is charged.
+    "a price off by less than half a fen": (
+        [("rice", 1, [], 12.504), ("noodles", 1, [3], 0.01)],
+        [("rice", 12.5, None), ("noodles", 0.0, 3)],
     ),
 }
 
 
 @pytest.mark.parametrize(("items", "lines"), CREATION_CASES.values(), ids=CREATION_CASES.keys())
 def test_creation_makes_one_line_per_unit(shop: Any, menu: dict, items: list, lines: list) -> None:
-    def coupon_id(index: Any) -> int:
-        return UNKNOWN_COUPON_ID if index == "unknown" else menu["coupons"][index]
-
     body = order_body(
         [
-            item(menu[dish], num, [coupon_id(i) for i in idx], price)
+            item(menu[dish], num, [menu["coupons"][i] for i in idx], price)
             for dish, num, idx, price in items
         ]
     )
@@ -136,7 +152,7 @@ def test_creation_makes_one_line_per_unit(shop: Any, menu: dict, items: list, li
 
 
 def test_creation_keeps_the_order_details_and_the_user_phone(shop: Any, menu: dict) -> None:
-    body = order_body([item(menu["rice"], 1, price=10)], phone="13700001111", type=2)
+    body = order_body([item(menu["rice"], 1, price=12.5)], phone="13700001111", type=2)
     shop.call("/api/create_sale_order", json_body=body)
     with shop.env() as env:
         order = env["sale.order"].search([])
@@ -157,26 +173,38 @@ def test_creation_keeps_the_order_details_and_the_user_phone(shop: Any, menu: di
 
 
 OFFENDING_COUPONS = {
-    # coupon of the second item: (state, owner)
-    "used": ("done", "user"),
-    "of another user": ("exchange", "other"),
-    "without owner": ("exchange", None),
-    "not yet exchanged": ("draft", None),
+    # coupon of the second item (for noodles): (state, owner, its dish)
+    "used": ("done", "user", "noodles"),
+    "of another user": ("exchange", "other", "noodles"),
+    "without owner": ("exchange", None, "noodles"),
+    "not yet exchanged": ("draft", None, "noodles"),
+    "for another dish": ("exchange", "user", "rice"),
+    "for no dish": ("exchange", "user", None),
+    "unknown": (None, None, None),
 }
 
 
 @pytest.mark.parametrize("path", ["/api/create_sale_order", "/api/post_coupon_sale_order"])
-@pytest.mark.parametrize(("state", "owner"), OFFENDING_COUPONS.values(), ids=OFFENDING_COUPONS)
+@pytest.mark.parametrize(
+    ("state", "owner", "dish"), OFFENDING_COUPONS.values(), ids=OFFENDING_COUPONS
+)
 def test_a_coupon_that_cannot_pay_refuses_the_order_and_consumes_nothing(
-    shop: Any, menu: dict, path: str, state: str, owner: str | None
+    shop: Any, menu: dict, path: str, state: str | None, owner: str | None, dish: str | None
 ) -> None:
-    offending = create(
-        shop, "tuk.coupon", code="X", state=state, tuk_user_id=menu[owner] if owner else False
-    )
+    offending = UNKNOWN_COUPON_ID
+    if state:
+        offending = create(
+            shop,
+            "tuk.coupon",
+            code="X",
+            state=state,
+            tuk_user_id=menu[owner] if owner else False,
+            product_id=menu[dish] if dish else False,
+        )
     first, second = menu["coupons"][:2]
     body = order_body(
         [
-            item(menu["rice"], 3, [first, second], 6.0),
+            item(menu["rice"], 3, [first, second], 12.5),
             item(menu["noodles"], 1, [offending], 8.0),
         ]
     )
@@ -185,11 +213,12 @@ def test_a_coupon_that_cannot_pay_refuses_the_order_and_consumes_nothing(
     with shop.env() as env:
         order = env["sale.order"].search([])
         assert (order.state, order.remark, order.is_paid) == ("cancel", USED_COUPON, False)
-        offending_coupon = env["tuk.coupon"].browse(offending)
-        assert (offending_coupon.state, offending_coupon.tuk_user_id.id) == (
-            state,
-            menu[owner] if owner else False,
-        )
+        if state:
+            offending_coupon = env["tuk.coupon"].browse(offending)
+            assert (offending_coupon.state, offending_coupon.tuk_user_id.id) == (
+                state,
+                menu[owner] if owner else False,
+            )
     expected = {"order_id": order.id, "code": 400, "message": USED_COUPON}
     assert reply.content == json.dumps(expected).encode()
     assert coupon_states(shop, [first, second]) == ["exchange", "exchange"]
@@ -205,7 +234,7 @@ def test_a_coupon_sent_in_two_items_refuses_the_order_at_the_second(
     shop: Any, menu: dict, path: str
 ) -> None:
     coupon = menu["coupons"][0]
-    body = order_body([item(menu["rice"], 1, [coupon]), item(menu["noodles"], 1, [coupon])])
+    body = order_body([item(menu["rice"], 1, [coupon]), item(menu["rice"], 1, [coupon])])
     reply = json.loads(shop.post(path, json_body=body).content)
     assert (reply["code"], reply["message"]) == (400, USED_COUPON)
     assert coupon_states(shop, [coupon]) == ["exchange"]
@@ -217,7 +246,7 @@ def test_a_coupon_sent_in_two_items_refuses_the_order_at_the_second(
 def test_creation_with_an_unknown_token_writes_nothing(
     shop: Any, menu: dict, path: str, token: str
 ) -> None:
-    body = order_body([item(menu["rice"], 2, [menu["coupons"][0]], 5.0)], token=token)
+    body = order_body([item(menu["rice"], 2, [menu["coupons"][0]], 12.5)], token=token)
     reply = shop.post(path, json_body=body)
     assert reply.content == NOT_LOGGED_IN
     assert order_count(shop) == 0
@@ -231,17 +260,143 @@ def test_creation_with_an_unknown_token_writes_nothing(
 
 @pytest.mark.parametrize("path", ["/api/create_sale_order", "/api/post_coupon_sale_order"])
 def test_creation_without_a_token_fails(shop: Any, menu: dict, path: str) -> None:
-    body = order_body([item(menu["rice"], 1, price=5.0)])
+    body = order_body([item(menu["rice"], 1, price=12.5)])
     del body["token"]
     assert shop.post(path, json_body=body).status_code == 500
     assert order_count(shop) == 0
+
+
+# -- prices and bounds -----------------------------------------------------------------------
+
+
+def nothing_written(shop: Any, menu: dict) -> None:
+    assert order_count(shop) == 0
+    with shop.env() as env:
+        assert env["sale.order.line"].search([]).ids == []
+        assert env["tuk.user"].browse(menu["user"]).phone == "13800000000"
+    assert coupon_states(shop, menu["coupons"]) == ["exchange"] * 4
+    assert shop.sims.ordering.app.received == []
+
+
+@pytest.mark.parametrize("sent", [0.01, 0.0, -12.5, 12.51, 12.49, 1e308])
+def test_a_paid_unit_at_another_price_is_refused_with_the_current_prices(
+    shop: Any, menu: dict, sent: float
+) -> None:
+    body = order_body(
+        [
+            item(menu["noodles"], 1, [], 8.0),
+            item(menu["rice"], 2, [menu["coupons"][0]], sent),
+            item(menu["noodles"], 1, [menu["coupons"][3]], 0.01),  # all by coupon: not checked
+        ]
+    )
+    reply = shop.post("/api/create_sale_order", json_body=body)
+    expected = {
+        "code": 400,
+        "message": "商品价格已变更",
+        "data": [
+            {"product_id": menu["noodles"], "unit_price": 8.0},
+            {"product_id": menu["rice"], "unit_price": 12.5},
+        ],
+    }
+    assert reply.content == json.dumps(expected).encode()
+    nothing_written(shop, menu)
+
+
+def test_the_order_amount_is_the_sum_of_the_stored_lines_in_fen(shop: Any, menu: dict) -> None:
+    with shop.env() as env:
+        env["tuk.product"].browse(menu["rice"]).unit_price = 0.1
+        env["tuk.product"].browse(menu["noodles"]).unit_price = 0.2
+    body = order_body([item(menu["rice"], 20, [], 0.1), item(menu["noodles"], 10, [], 0.2)])
+    order_id = shop.call("/api/create_sale_order", json_body=body)["order_id"]
+    with shop.env() as env:
+        # 20 x 0.1 + 10 x 0.2 summed as floats is 3.9999999999999987.
+        assert env["sale.order"].browse(order_id).amount == 4.0
+
+
+NAN, INF = float("nan"), float("inf")
+BAD_FIELDS = {
+    # name: (change to the body or to its first item, the field the refusal names)
+    "num too large": ({"num": 21}, "data[0].num"),
+    "num of ten thousand": ({"num": 10000}, "data[0].num"),
+    "negative num": ({"num": -1}, "data[0].num"),
+    "fractional num": ({"num": 1.5}, "data[0].num"),
+    "num as text": ({"num": "2"}, "data[0].num"),
+    "num as boolean": ({"num": True}, "data[0].num"),
+    "unknown product": ({"product_id": 999_999}, "data[0].product_id"),
+    "product id as text": ({"product_id": "1"}, "data[0].product_id"),
+    "product not on the menu": ({"product_id": "unlinked"}, "data[0].product_id"),
+    "product without a price": ({"product_id": "free"}, "data[0].product_id"),
+    "price NaN": ({"unit_price": NAN}, "data[0].unit_price"),
+    "price Infinity": ({"unit_price": INF}, "data[0].unit_price"),
+    "price as text": ({"unit_price": "12.5"}, "data[0].unit_price"),
+    "coupon ids as text": ({"coupon_id": "5"}, "data[0].coupon_id"),
+    "phone as a number": ({"phone": 13912345678}, "phone"),
+    "items not a list": ({"data": {"num": 1}}, "data"),
+    "no items": ({"data": []}, "data"),
+    "no unit at all": ({"num": 0}, "data"),
+    "too many items": ({"data": "51 items"}, "data"),
+}
+
+
+@pytest.mark.parametrize(("change", "field"), BAD_FIELDS.values(), ids=BAD_FIELDS)
+def test_a_value_out_of_bounds_is_refused_naming_its_field(
+    shop: Any, menu: dict, change: dict, field: str
+) -> None:
+    unlinked = create(shop, "tuk.product", name="下架", unit_price=5.0)
+    free = create(shop, "tuk.product", name="赠品", link_id="1009", unit_price=0.0)
+    body = order_body([item(menu["rice"], 1, [], 12.5)])
+    for key, value in change.items():
+        if value == "unlinked" or value == "free":
+            value = unlinked if value == "unlinked" else free
+        elif value == "51 items":
+            value = [item(menu["rice"], 1, [], 12.5)] * 51
+        (body if key in ("phone", "data") else body["data"][0])[key] = value
+    # NaN and Infinity as Python's JSON writes them, which the route's decoder reads back.
+    raw = json.dumps(body).encode()
+    headers = {"Content-Type": "application/json"}
+    reply = shop.post("/api/create_sale_order", data=raw, headers=headers)
+    assert reply.status_code == 200
+    refusal = json.loads(reply.content)
+    assert refusal["code"] == 400
+    assert field in refusal["message"]
+    nothing_written(shop, menu)
+
+
+@pytest.mark.parametrize(
+    ("change", "field"),
+    [
+        ({"num": 21}, "data[0].num"),
+        ({"product_id": 999_999}, "data[0].product_id"),
+        ({"phone": ["13912345678"]}, "phone"),
+        ({"coupon_id": []}, "data"),
+    ],
+)
+def test_a_coupon_only_order_out_of_bounds_is_refused(
+    shop: Any, menu: dict, change: dict, field: str
+) -> None:
+    body = order_body([{"coupon_id": [menu["coupons"][0]], "product_id": menu["rice"], "num": 1}])
+    for key, value in change.items():
+        (body if key == "phone" else body["data"][0])[key] = value
+    refusal = shop.call("/api/post_coupon_sale_order", json_body=body)
+    assert refusal["code"] == 400 and field in refusal["message"]
+    nothing_written(shop, menu)
+
+
+def test_twenty_units_of_a_dish_are_the_most_an_order_takes(shop: Any, menu: dict) -> None:
+    body = order_body([item(menu["noodles"], 20, [], 8.0)])
+    order_id = shop.call("/api/create_sale_order", json_body=body)["order_id"]
+    with shop.env() as env:
+        assert (
+            env["sale.order"].browse(order_id).number,
+            env["sale.order"].browse(order_id).amount,
+        ) == (20, 160.0)
 
 
 # -- coupon-only orders ---------------------------------------------------------------------
 
 
 def test_coupon_only_order_is_submitted_and_paid(shop: Any, menu: dict) -> None:
-    kept, used_a, used_b = menu["coupons"][0], menu["coupons"][1], menu["coupons"][2]
+    kept, used_a, used_b = menu["coupons"][3], menu["coupons"][1], menu["coupons"][2]
     body = order_body(
         [
             {"coupon_id": [kept], "product_id": menu["noodles"], "num": 0},

@@ -223,17 +223,72 @@ def test_refused_payment_start_is_passed_through_unchanged(
     shop: Any, buyer: dict[str, Any]
 ) -> None:
     order = add_order(shop, buyer["id"], [1.0])
+    shop.sims.pay.app.appids = {"wx-another-app"}
     body = {"token": buyer["token"], "order_id": order["id"]}
-    first = shop.call("/api/wechat_jsapi_payment", json_body=body)
-    shop.sims.pay.app.simulate_payment(order["name"])
-
-    # WeChat Pay refuses to start a second payment of a paid order.
     reply = shop.post("/api/wechat_jsapi_payment", json_body=body)
     value = json.loads(reply.content)
     assert value["code"] != 200
     assert "order_id" not in json.dumps(value)
     assert reply.content == body_of(json.loads(shop.logs("微信支付")[-1]["log"]))
+    assert read_order(shop, order["id"])["prepay_id"] is False
+
+
+NOT_AN_ORDER = body_of({"code": 400, "message": "订单不存在"})
+PAYMENT_REFUSALS = {
+    # name: (whose token, order values, the order id sent)
+    "another user's order": ("other", {}, None),
+    "an unknown token": ("unknown", {}, None),
+    "an order that does not exist": ("buyer", {}, 999_999),
+    "an order id that is not a number": ("buyer", {}, "1 OR 1=1"),
+    "a paid order": ("buyer", {"is_paid": True}, None),
+    "an order past draft": ("buyer", {"state": "paid", "is_paid": True}, None),
+    "a cancelled order": ("buyer", {"state": "cancel"}, None),
+}
+
+
+@pytest.mark.parametrize(
+    ("who", "vals", "order_id"), PAYMENT_REFUSALS.values(), ids=PAYMENT_REFUSALS
+)
+def test_payment_is_started_only_for_the_callers_own_unpaid_draft(
+    shop: Any, buyer: dict[str, Any], who: str, vals: dict[str, Any], order_id: Any
+) -> None:
+    with shop.env() as env:
+        env["tuk.user"].create({"name": "other", "openid": "o-other", "token": "tok-other"})
+    order = add_order(shop, buyer["id"], [1.0], **vals)
+    token = {"buyer": buyer["token"], "other": "tok-other", "unknown": "tok-unknown"}[who]
+    body = {"token": token, "order_id": order["id"] if order_id is None else order_id}
+    reply = shop.post("/api/wechat_jsapi_payment", json_body=body)
+    assert reply.content == NOT_AN_ORDER
+    assert shop.sims.pay.app.received == []
+    assert read_order(shop, order["id"])["prepay_id"] is False
+    # The owner can still pay an order someone else tried to pay.
+    if who != "buyer":
+        own = {"token": buyer["token"], "order_id": order["id"]}
+        assert shop.call("/api/wechat_jsapi_payment", json_body=own)["code"] == 200
+
+
+def test_a_second_start_resumes_the_payment_within_the_prepay_life(
+    shop: Any, buyer: dict[str, Any], clock: Any
+) -> None:
+    clock.set(NOW)
+    order = add_order(shop, buyer["id"], [1.0])
+    body = {"token": buyer["token"], "order_id": order["id"]}
+    first = shop.call("/api/wechat_jsapi_payment", json_body=body)
+    clock.set(NOW + timedelta(hours=1, minutes=59))
+    again = shop.call("/api/wechat_jsapi_payment", json_body=body)
+
+    # One order at WeChat Pay; the front end gets the same prepay_id freshly signed.
+    assert len(shop.sims.pay.app.requests_to(JSAPI_PATH)) == 1
+    assert again["code"] == 200 and again["data"]["order_id"] == order["id"]
+    assert again["data"]["prepay_id"] == first["data"]["prepay_id"]
+    assert again["data"]["package"] == "prepay_id=" + first["data"]["prepay_id"]
+    assert again["data"]["nonceStr"] != first["data"]["nonceStr"]
     assert read_order(shop, order["id"])["prepay_id"] == first["data"]["prepay_id"]
+
+    # Past its two hours the payment is started anew.
+    clock.set(NOW + timedelta(hours=2, minutes=1))
+    assert shop.call("/api/wechat_jsapi_payment", json_body=body)["code"] == 200
+    assert len(shop.sims.pay.app.requests_to(JSAPI_PATH)) == 2
 
 
 # -- the whole payment, and the move to "paid" ---------------------------------------------

@@ -26,6 +26,7 @@ LINE_STATES = ["wait", "success", "fail", "cancel"]
 LOCAL_TIME = "the time in UTC+8, as %Y-%m-%d %H:%M:%S"
 NOT_LOGGED_IN = "用户未登录"
 USED_COUPON = "存在已使用的兑换券"
+PRICE_CHANGED = "商品价格已变更"
 
 
 def order_summary(phone: Schema) -> dict[str, Schema]:
@@ -85,8 +86,33 @@ SCHEMAS: dict[str, Schema] = {
     "NotLoggedIn": obj({"code": code(400), "message": message(NOT_LOGGED_IN)}, "unknown token"),
     "UsedCoupon": obj(
         {"order_id": integer(), "code": code(400), "message": message(USED_COUPON)},
-        "A coupon that is not the caller's or not in the wallet: the order is cancelled and "
-        "consumes nothing.",
+        "A coupon that is unknown, not the caller's, not in the wallet or for another dish: "
+        "the order is cancelled and consumes nothing.",
+    ),
+    "PriceChanged": obj(
+        {
+            "code": code(400),
+            "message": message(PRICE_CHANGED),
+            "data": array(
+                obj({"product_id": integer(), "unit_price": number("current price, in yuan")}),
+                "the current price of every dish with paid units in the request",
+            ),
+        },
+        "A paid unit's unit_price is not its product's current price (more than half a fen "
+        "apart): nothing is written.",
+    ),
+    "OrderRefused": obj(
+        {
+            "code": code(400),
+            "message": message(
+                description="参数错误： followed by the field and what it must be, e.g. "
+                "参数错误：data[0].num 须为 0 到 20 的整数",
+                pattern="^参数错误：",
+            ),
+        },
+        "A field out of bounds: num not an integer from 0 to the per-item maximum, a product "
+        "that does not exist or cannot be sold, a phone that is not text, a price that is not "
+        "a number, no unit at all. Nothing is written.",
     ),
     "StoreList": obj(
         {

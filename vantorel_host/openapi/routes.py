@@ -132,7 +132,9 @@ ROUTES: dict[str, Route] = {
         "WxApiController",
         "Start a WeChat Pay JSAPI payment of an order",
         "On success data holds the prepay id, the parameters for WeixinJSBridge "
-        "getBrandWCPayRequest and the order id; a refusal of WeChat Pay answers code 400.",
+        "getBrandWCPayRequest and the order id; a refusal of WeChat Pay answers code 400. "
+        "Only the caller's own order in draft and not paid can be paid (otherwise 订单不存在); "
+        "a second start within the prepay's two hours signs the same prepay_id again.",
         body=obj(
             {
                 "token": string("the user's token"),
@@ -165,6 +167,7 @@ ROUTES: dict[str, Route] = {
                     ),
                 }
             ),
+            obj({"code": code(400), "message": message("订单不存在")}),
             obj({"code": code(400), "message": message(description="why no payment started")}),
         ),
     ),
@@ -243,7 +246,9 @@ ROUTES: dict[str, Route] = {
     "/api/create_sale_order": Route(
         "OrderController",
         "Create an order, paid units and units paid by coupon",
-        "Coupons that are not the caller's or not in the wallet refuse the order: it is "
+        "Paid units are charged their product's current price: a request at another price "
+        "is refused with the current prices and writes nothing. Coupons that are unknown, not "
+        "the caller's, not in the wallet or for another dish refuse the order: it is "
         "cancelled and consumes nothing. The order is then paid with wechat_jsapi_payment.",
         body=order_body(phone_required=True, item="OrderItem"),
         reply=one_of(
@@ -256,6 +261,8 @@ ROUTES: dict[str, Route] = {
                 }
             ),
             ref("UsedCoupon"),
+            ref("PriceChanged"),
+            ref("OrderRefused"),
             ref("NotLoggedIn"),
         ),
     ),
@@ -283,6 +290,7 @@ ROUTES: dict[str, Route] = {
         reply=one_of(
             obj({"order_id": integer(), "code": code(200), "message": message("success")}),
             ref("UsedCoupon"),
+            ref("OrderRefused"),
             ref("NotLoggedIn"),
         ),
     ),

@@ -19,6 +19,8 @@ from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 import vantorel
 from vantorel_host.addon.helpers import (
+    PREPAY_LIFETIME,
+    check_order_request,
     create_api_log,
     create_tuk_order,
     generate_token,
@@ -28,9 +30,11 @@ from vantorel_host.addon.helpers import (
     post_pick_message,
     record_refund_status,
     refundable_fen,
+    sale_price,
     start_refund,
     validate_token,
     wx_api_payment,
+    wx_api_payment_parameters,
     wx_api_query,
     wx_api_refund,
 )

@@ -2,13 +2,20 @@
 
 from vantorel_host.addon.helpers.logs import create_api_log
 from vantorel_host.addon.helpers.notices import post_pick_message
+from vantorel_host.addon.helpers.order_checks import check_order_request, sale_price
 from vantorel_host.addon.helpers.ordering import (
     create_tuk_order,
     get_error_message,
     order_fail_push,
     tuk_login,
 )
-from vantorel_host.addon.helpers.payments import wx_api_payment, wx_api_query, wx_api_refund
+from vantorel_host.addon.helpers.payments import (
+    PREPAY_LIFETIME,
+    wx_api_payment,
+    wx_api_payment_parameters,
+    wx_api_query,
+    wx_api_refund,
+)
 from vantorel_host.addon.helpers.refunds import (
     lock_order,
     record_refund_status,
@@ -18,6 +25,8 @@ from vantorel_host.addon.helpers.refunds import (
 from vantorel_host.addon.helpers.tokens import generate_token, validate_token
 
 __all__ = [
+    "PREPAY_LIFETIME",
+    "check_order_request",
     "create_api_log",
     "create_tuk_order",
     "generate_token",
@@ -27,10 +36,12 @@ __all__ = [
     "post_pick_message",
     "record_refund_status",
     "refundable_fen",
+    "sale_price",
     "start_refund",
     "tuk_login",
     "validate_token",
     "wx_api_payment",
+    "wx_api_payment_parameters",
     "wx_api_query",
     "wx_api_refund",
 ]

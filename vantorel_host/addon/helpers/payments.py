@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import datetime
 import decimal
 import logging
 from typing import Any
@@ -13,6 +14,8 @@ from vantorel_host.web import http
 _logger = logging.getLogger(__name__)
 
 DEFAULT_DESCRIPTION = "点餐订单"
+# A prepay_id is valid for two hours at WeChat Pay; a payment started within them is resumed.
+PREPAY_LIFETIME = datetime.timedelta(hours=2)
 
 
 def _wechat_app() -> Any:
@@ -49,6 +52,20 @@ def wx_api_payment(
     except (ServiceError, ValueError, TypeError) as error:
         _logger.warning("payment of %s not started: %s", order, error)
         return _failure(error)
+
+
+def wx_api_payment_parameters(prepay_id: str) -> dict[str, Any]:
+    """Fresh front-end payment parameters for a payment already started (``prepay_id``).
+
+    The same reply as :func:`wx_api_payment`, without a new order at WeChat Pay.
+    """
+    try:
+        client = services.wechat_pay(_wechat_app().app_id or "")
+        parameters = client.payment_parameters(prepay_id)
+    except (ServiceError, ValueError) as error:
+        _logger.warning("payment parameters of %s not made: %s", prepay_id, error)
+        return _failure(error)
+    return {"code": 200, "message": "success", "data": {"prepay_id": prepay_id, **parameters}}
 
 
 def yuan_to_fen(amount: Any) -> int:

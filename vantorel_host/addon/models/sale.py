@@ -1,5 +1,6 @@
 """Meal orders, their lines (one unit of a dish each) and refunds."""
 
+from vantorel_host.addon.helpers.money import fen_of, yuan_of
 from vantorel_host.web.orm import api, fields, models
 
 ORDER_STATES = [
@@ -67,7 +68,9 @@ class SaleOrder(models.Model):
     @api.depends("line_ids", "line_ids.total_price")
     def _compute_totals(self) -> None:
         for order in self:
-            order.amount = sum(order.line_ids.mapped("total_price"))
+            # Summed in whole fen: a float sum of prices would drift from what is charged.
+            fen = sum(fen_of(total) for total in order.line_ids.mapped("total_price"))
+            order.amount = yuan_of(fen)
             order.number = len(order.line_ids)
 
     @api.model_create_multi

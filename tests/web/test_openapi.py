@@ -14,6 +14,7 @@ import referencing.jsonschema
 import requests
 from openapi_spec_validator import validate as validate_spec
 
+from vantorel_host.access import RATE_LIMITED_ROUTES
 from vantorel_host.addon.seed import seed_demo
 from vantorel_host.demo import Journey
 from vantorel_host.openapi import OPENAPI_PATH, ROUTES
@@ -119,7 +120,8 @@ def test_document_lists_exactly_the_served_routes(shop):
         assert operation["summary"], path
         reply = operation["responses"]["200"]["content"]["application/json"]["schema"]
         assert reply, path
-        assert set(operation["responses"]) == {"200", "500", "503"}, path
+        limited = {"429"} if path in RATE_LIMITED_ROUTES else set()
+        assert set(operation["responses"]) == {"200", "500", "503"} | limited, path
     validate_spec(doc)
 
 

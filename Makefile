@@ -2,7 +2,7 @@
 PYTHON ?= python3.11
 VENV := .venv
 BIN := $(VENV)/bin
-SYSTEM_PACKAGES := cmake g++ libgtest-dev
+SYSTEM_PACKAGES := cmake g++ libgtest-dev chromium
 CPP_BUILD := build/cpp-tests
 
 .PHONY: all install run test test-cpp test-py sources bench check-memory lint wheel demo clean

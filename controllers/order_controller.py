@@ -169,10 +169,8 @@ class OrderController(http.Controller):
         for sale_order in sale_orders:
             if sale_order.state == 'draft' and not sale_order.is_paid:
                 if sale_order.create_date + timedelta(minutes=5) < datetime.datetime.now():
-                    sale_order.state = 'cancel'
-                    for line in sale_order.line_ids:
-                        line.coupon_ids.write({'state': 'exchange'})
-                        line.detail_state = 'cancel'
+                    # Its WeChat Pay order is closed first: one paid meanwhile is not cancelled.
+                    expire_order(sale_order)
             order_lines = http.request.env['sale.order.line'].sudo().search([('sale_order_id', '=', sale_order.id)])
             if not order_lines:
                 continue
@@ -378,63 +376,11 @@ class OrderController(http.Controller):
         # is queried, refunded or sent for it.
         sale_order = http.request.env['sale.order'].sudo().search([('id', '=', post['order_id']), ('tuk_user_id', '=', tuk_user.id)])
         if sale_order:
-            # One poll of an order at a time, so that each line is queried, notified and
-            # handed over once. Locking the lines as well makes a poll that waited for another
-            # one fail as a serialisation conflict (and be retried on fresh data) whenever that
-            # poll changed a line, even if the order's own row stayed as it was.
-            http.request.env.cr.execute('SELECT id FROM sale_order WHERE id = %s FOR UPDATE', [sale_order.id])
-            http.request.env.cr.execute('SELECT id FROM sale_order_line WHERE sale_order_id = %s FOR UPDATE', [sale_order.id])
-        pick_type = '堂食'
-        if sale_order.type == '1':
-            pick_type = '外带'
+            # One look at an order at a time (its rows locked), so that each waiting unit is
+            # queried, notified and handed over once.
+            settle_order(sale_order)
         data = []
         for line in sale_order.line_ids:
-            if line.detail_state == 'wait' and sale_order.state in ['paid', 'pick']:
-                if not line.uuid:
-                    order_fail_push(rec=line, sale_order_id=sale_order)
-                else:
-                    response = None
-                    try:
-                        response = requests.post(RELAY_URL + '/Core.asmx/TUK_Auto_GetDoneOrder', json={'uuid': line.uuid})
-                    except Exception as e:
-                        # No answer in time: the line keeps waiting for the next poll.
-                        create_api_log(log_title='查询卡券后台下单结果', log_role='卡券', log=e)
-                    if response is not None:
-                        res = response.json()
-                        create_api_log(log_title='查询卡券后台下单结果', log_role='卡券', log=res)
-                        print('relay result of %s line %s: %s' % (sale_order.name, line.uuid, res))
-                        if res['d']['code'] == 0:
-                            pick_code_list = []
-                            result = json.loads(res['d']['data'])
-                            if not result:
-                                if line.detail_state != 'fail':
-                                    order_fail_push(rec=line, sale_order_id=sale_order)
-                                    line.result = res
-                            else:
-                                for item in result:
-                                    if item['code'] == 0:
-                                        if item['result']:
-                                            result = json.loads(item['result'])
-                                            line.write({
-                                                'phone': result['phone'],
-                                                'pick_code': result['orderNumber'],
-                                                'detail_state': 'success',
-                                            })
-                                            pick_code_list.append(result['orderNumber'])
-                                            sale_order.state = 'pick'
-                                    elif line.detail_state != 'fail':
-                                        order_fail_push(rec=line, sale_order_id=sale_order)
-                                        line.result = result
-                            if pick_code_list:
-                                post_pick_message(
-                                    openid=sale_order.tuk_user_id.openid,
-                                    store_name=sale_order.store_name,
-                                    out_trade_no=sale_order.name,
-                                    pick_code=str(pick_code_list),
-                                    pick_type=pick_type,
-                                    create_date=(sale_order.create_date + timedelta(hours=8)).strftime('%Y-%m-%d %H:%M:%S'),
-                                    phone=result['phone'][-4:],
-                                )
             phone = ''
             if line.phone:
                 phone = line.phone[-4:]
@@ -453,15 +399,6 @@ class OrderController(http.Controller):
                 'detail_state': line.detail_state,
                 'show_remark': show_remark,
             })
-        detail_states = sale_order.line_ids.mapped('detail_state')
-        order_state = sale_order.state
-        if all(state == 'fail' for state in detail_states):
-            order_state = 'fail'
-        elif 'success' in detail_states and 'wait' not in detail_states:
-            order_state = 'done'
-        # Rewriting an unchanged state would only make concurrent polls of the order conflict.
-        if order_state != sale_order.state:
-            sale_order.state = order_state
         value = {
             'data': {
                 'code': 200,

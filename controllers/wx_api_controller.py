@@ -108,28 +108,11 @@ class WxApiController(http.Controller):
 
     @http.route('/api/post_change_sale_order_state', auth='public', cors="*", csrf=False, methods=['POST'])
     def post_change_sale_order_state(self, **post):
-        order_id = int(post['order_id'])
-        # Hold the order until this request ends: a repeated call must not submit it twice.
-        request.env.cr.execute('SELECT id FROM sale_order WHERE id = %s FOR UPDATE', (order_id,))
-        sale_order = request.env['sale.order'].sudo().search([('id', '=', order_id)])
+        sale_order = request.env['sale.order'].sudo().search([('id', '=', int(post['order_id']))])
         data = {}
-        if sale_order.state == 'draft' and not sale_order.is_paid:
-            # The payment notification may not have arrived yet: ask WeChat Pay itself.
-            payment = wx_api_query(sale_order.name)
-            if not payment or payment['trade_state'] != 'SUCCESS':
-                data = {'code': 400, 'message': '订单未支付'}
-                return http.Response(json.dumps(data), content_type='application/json')
-            sale_order.transaction_id = payment['transaction_id']
-            sale_order.is_paid = True
-            sale_order.pay_time = datetime.datetime.now()
-        try:
-            if sale_order.state == 'draft':
-                sale_order.state = 'paid'
-                create_tuk_order(sale_order)
-                data = {'code': 200, 'state': sale_order.state, 'message': 'success'}
-        except Exception as e:
-            create_api_log(log_title='卡券下单失败', log_role='卡券下单失败', log=e)
-            data = {'code': 200, 'state': '', 'data': []}
+        if sale_order:
+            # Placed under the order's lock, after asking WeChat Pay when no notification came.
+            data = place_order(sale_order)
         return http.Response(json.dumps(data), content_type='application/json')
 
     @http.route('/api/wechat_pay_notify', auth='public', cors="*", csrf=False, methods=['POST'])
@@ -150,19 +133,8 @@ class WxApiController(http.Controller):
             result = json.loads(result)
             create_api_log(log_title='微信支付回调', log_role='微信', log=result)
             sale_order = request.env['sale.order'].sudo().search([('name', '=', result['out_trade_no'])])
-            if result['trade_state'] == 'SUCCESS' and not sale_order.is_paid:
-                try:
-                    sale_order.transaction_id = result['transaction_id']
-                    sale_order.is_paid = True
-                    sale_order.pay_time = datetime.datetime.now()
-                except Exception as e:
-                    print(e)
-                    sale_order.transaction_id = result['transaction_id']
-                    sale_order.is_paid = True
-                    return http.Response(json.dumps(success), content_type='application/json')
-            elif result['trade_state'] == 'SUCCESS' and not sale_order.transaction_id:
-                # Paid as confirmed by the state change before this notification came.
-                sale_order.transaction_id = result['transaction_id']
+            # Recorded once, with its amount checked; a payment of a cancelled order is refunded.
+            record_payment(sale_order, result)
         return http.Response(json.dumps(success), content_type='application/json')
 
     @http.route('/api/wechat_refund_notify', auth='public', cors="*", csrf=False, methods=['POST'])

@@ -44,7 +44,23 @@ class BackgroundService:
 
 def services(settings: Settings) -> list[BackgroundService]:
     """The background services of a serving shop."""
-    return []
+    chosen = []
+    if settings.reconcile_interval > 0:
+        chosen.append(periodic("reconciler", settings.reconcile_interval, _reconcile))
+    return chosen
+
+
+def _reconcile(context: ServiceContext) -> None:
+    """One reconciliation pass on the worker's database; the pass lock lets one worker (of
+    every host sharing the database) act at a time, the others skip their turn."""
+    from vantorel_host.reconcile import Reconciler
+
+    app = context.app
+    report = Reconciler(app.db, app.registry, context.settings).run_pass(
+        out=lambda line: _logger.info("reconcile: %s", line)
+    )
+    if report.ran and report.counts:
+        _logger.info("reconcile: %s", report.summary)
 
 
 def periodic(

@@ -6,6 +6,7 @@ Settings come from ``VANTOREL_*`` environment variables (see ``vantorel_host.con
 from __future__ import annotations
 
 import argparse
+import datetime
 import logging
 import os
 import sys
@@ -40,6 +41,21 @@ def serve_options(args: argparse.Namespace) -> ServeOptions:
     )
 
 
+def startup_check(settings: Settings) -> None:
+    """Warn of each configuration problem; in production, refuse to start while there is one."""
+    from vantorel_host.check import configuration_problems
+    from vantorel_host.shop import build_registry
+
+    problems = configuration_problems(settings, build_registry())
+    for problem in problems:
+        _logger.warning("configuration: %s", problem)
+    if problems and settings.production:
+        raise CommandError(
+            f"not serving: {len(problems)} configuration problem(s) listed above "
+            "(VANTOREL_ENV=production); `vantorel-host check` lists them again"
+        )
+
+
 def cmd_serve(args: argparse.Namespace, settings: Settings) -> int:
     from vantorel_host.background import services
     from vantorel_host.serving import serve
@@ -49,8 +65,11 @@ def cmd_serve(args: argparse.Namespace, settings: Settings) -> int:
         raise CommandError(
             "several workers need PostgreSQL (VANTOREL_DATABASE_URL=postgresql://...)"
         )
-    # the schema is brought up once, by the master; workers only connect
-    open_database(settings, build_registry()).close()
+    if not settings.production:
+        # in development the master brings the schema up once; workers only connect.
+        # Production changes the schema only through `vantorel-host initdb`.
+        open_database(settings, build_registry()).close()
+    startup_check(settings)
     return serve(
         lambda: worker_app(settings),
         serve_options(args),
@@ -58,6 +77,38 @@ def cmd_serve(args: argparse.Namespace, settings: Settings) -> int:
         services(settings),
         log_level=args.log_level,
     )
+
+
+def cmd_reconcile(args: argparse.Namespace, settings: Settings) -> int:
+    from vantorel_host.reconcile import Reconciler
+    from vantorel_host.shop import build_registry, open_database
+
+    registry = build_registry()
+    db = open_database(settings, registry)
+    try:
+        report = Reconciler(db, registry, settings).run_pass(
+            dry_run=args.dry_run, out=lambda line: print(line, flush=True)
+        )
+    finally:
+        db.close()
+    if not report.ran:
+        raise CommandError(report.summary, status=3)
+    print(report.summary)
+    return 0
+
+
+def cmd_check(args: argparse.Namespace, settings: Settings) -> int:
+    from vantorel_host.check import configuration_problems
+    from vantorel_host.shop import build_registry
+
+    problems = configuration_problems(settings, build_registry())
+    for problem in problems:
+        print(problem)
+    if problems:
+        print(f"{len(problems)} problem(s)", file=sys.stderr)
+        return 2
+    print("configuration ok")
+    return 0
 
 
 def cmd_initdb(args: argparse.Namespace, settings: Settings) -> int:
@@ -84,20 +135,77 @@ def cmd_seed(args: argparse.Namespace, settings: Settings) -> int:
 
 
 def cmd_import(args: argparse.Namespace, settings: Settings) -> int:
-    from vantorel_host.records_io import RecordImportError, import_records
+    from vantorel_host.records_io import RecordImportError, format_of, import_records
     from vantorel_host.shop import build_registry, open_database
 
+    file_format = args.format or ("jsonl" if args.file == "-" else format_of(args.file))
     registry = build_registry()
     db = open_database(settings, registry)
     try:
-        with open(args.file, encoding="utf-8") if args.file != "-" else sys.stdin as stream:
-            created, updated = import_records(db, registry, args.model, stream)
+        with (
+            open(args.file, encoding="utf-8-sig", newline="")
+            if args.file != "-"
+            else (sys.stdin) as stream
+        ):
+            summary = import_records(
+                db,
+                registry,
+                args.model,
+                stream,
+                key=args.key,
+                file_format=file_format,
+                dry_run=args.dry_run,
+            )
     except RecordImportError as error:
+        for problem in error.problems:
+            print(problem, file=sys.stderr)
         print(f"nothing imported: {error}", file=sys.stderr)
         return 1
+    except UnicodeDecodeError:
+        raise CommandError(f"{args.file}: not UTF-8 text", status=1) from None
     finally:
         db.close()
-    print(f"{args.model}: {created} created, {updated} updated")
+    done = "would be" if args.dry_run else ""
+    print(
+        f"{args.model}: {summary.created} {done + ' ' if done else ''}created, "
+        f"{summary.updated} {done + ' ' if done else ''}updated"
+        + (" (dry run: nothing written)" if args.dry_run else "")
+    )
+    return 0
+
+
+def cmd_coupons_issue(args: argparse.Namespace, settings: Settings) -> int:
+    from vantorel_host.addon.helpers.coupons import CouponBatchError, batch_csv, issue_batch
+    from vantorel_host.shop import build_registry, open_database
+    from vantorel_host.web.orm import Environment
+
+    registry = build_registry()
+    db = open_database(settings, registry, upgrade=False)
+    try:
+        # the file is opened first: a batch is only kept once its codes can be handed out
+        out = open(args.output, "x", encoding="utf-8") if args.output != "-" else sys.stdout
+        try:
+            with db.cursor() as cr:
+                coupons = issue_batch(
+                    Environment(cr, registry), args.product, args.count, args.start, args.end
+                )
+                text = batch_csv(coupons)
+                out.write(text)
+                out.flush()
+        except BaseException:
+            if out is not sys.stdout:
+                out.close()
+                os.unlink(args.output)
+            raise
+    except CouponBatchError as error:
+        raise CommandError(f"no coupon issued: {error}", status=1) from None
+    except FileExistsError:
+        raise CommandError(f"{args.output} exists already; name a new file", status=1) from None
+    finally:
+        db.close()
+    if out is not sys.stdout:
+        out.close()
+        print(f"{args.count} coupons issued for product {args.product}: {args.output}")
     return 0
 
 
@@ -187,6 +295,13 @@ def _count(text: str) -> int:
     return value
 
 
+def _date(text: str) -> datetime.date:
+    try:
+        return datetime.date.fromisoformat(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a date (YYYY-MM-DD)") from None
+
+
 def _positive(text: str) -> int:
     value = int(text)
     if value < 1:
@@ -271,12 +386,34 @@ def build_parser() -> argparse.ArgumentParser:
     serve.set_defaults(func=cmd_serve)
 
     command("initdb", help="create or update the schema").set_defaults(func=cmd_initdb)
+    command(
+        "check", help="list every problem of the configuration; exit 2 when there is one"
+    ).set_defaults(func=cmd_check)
     command("seed", help="load the demo records").set_defaults(func=cmd_seed)
 
-    imp = command("import", help="create or update records from JSON lines")
+    imp = command("import", help="create or update records from JSON lines or CSV")
     imp.add_argument("model", help="model name, e.g. tuk.coupon")
-    imp.add_argument("file", help="a file of JSON lines, or - for standard input")
+    imp.add_argument("file", help="a file of JSON lines or CSV (*.csv), or - for standard input")
+    imp.add_argument(
+        "--key", metavar="FIELD", help="update the record with the same FIELD (e.g. code)"
+    )
+    imp.add_argument("--format", choices=["jsonl", "csv"], help="default: by the file's name")
+    imp.add_argument("--dry-run", action="store_true", help="check every row, write nothing")
     imp.set_defaults(func=cmd_import)
+
+    coupons = command("coupons", help="coupon batches")
+    coupon_commands = coupons.add_subparsers(dest="coupons_command", required=True)
+    issue = coupon_commands.add_parser(
+        "issue", help="create COUNT coupons of unguessable codes for a product; CSV out"
+    )
+    issue.add_argument("--product", type=_positive, required=True, help="tuk.product id")
+    issue.add_argument("--count", type=_positive, required=True)
+    issue.add_argument("--start", type=_date, help="first valid day, YYYY-MM-DD")
+    issue.add_argument("--end", type=_date, help="last valid day, YYYY-MM-DD")
+    issue.add_argument(
+        "--output", "-o", default="-", help="CSV file to create (default: standard output)"
+    )
+    issue.set_defaults(func=cmd_coupons_issue)
 
     exp = command("export", help="print records as JSON lines")
     exp.add_argument("model")
@@ -292,6 +429,14 @@ def build_parser() -> argparse.ArgumentParser:
     staff_password = staff_commands.add_parser("password", help="set a staff user's password")
     staff_password.add_argument("name")
     staff.set_defaults(func=cmd_staff)
+
+    reconcile = command(
+        "reconcile", help="one pass over every open payment, submission and refund"
+    )
+    reconcile.add_argument(
+        "--dry-run", action="store_true", help="print what the pass would do, do nothing"
+    )
+    reconcile.set_defaults(func=cmd_reconcile)
 
     demo = command("demo", help="drive the customer journey against a running shop")
     demo.add_argument("--url", default="http://127.0.0.1:8069")

@@ -44,6 +44,15 @@ class Settings:
     pick_template_id: str = "Zp3kQ_vR8mWn2LxT-hY6cBa0dJ4sFg7Ue9NoKi1Mq5E"
     # The shop's user id at the ordering service, signed into every auto-order token.
     ordering_user_id: str = "2024050"
+    # The reconciler: seconds between passes inside ``serve`` (0: none), and how long each
+    # open item is left to its customer (or to WeChat Pay's notification) before a pass acts.
+    reconcile_interval: float = 60.0
+    reconcile_query_after: float = 120.0  # a draft with a prepay id and no payment
+    reconcile_place_after: float = 120.0  # a paid draft not placed, from its payment
+    reconcile_expire_after: float = 300.0  # an unpaid draft, from its creation
+    reconcile_settle_after: float = 600.0  # a unit waiting for the relay's outcome
+    reconcile_refund_after: float = 120.0  # a refund not completed
+    log_retention_days: float = 90.0
     # Most units of one dish in one order.
     max_units_per_item: int = 20
     # Back office: cookie signing secret (made once and kept in the database when empty),

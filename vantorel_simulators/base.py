@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import dataclasses
 import json
+import random
 import socket
 import threading
 from collections.abc import Callable, Iterable
@@ -151,10 +152,14 @@ class Simulator:
                 status, raw, content_type or "text/plain; charset=utf-8", times
             )
 
-    def set_delay(self, seconds: float, path: str | None = None) -> None:
-        """Hold requests to ``path`` (every path when None) this long before answering."""
+    def set_delay(self, seconds: float, path: str | None = None, *, share: float = 1.0) -> None:
+        """Hold requests to ``path`` (every path when None) this long before answering.
+
+        ``share`` (0 to 1) holds only that share of the requests, drawn at random; ``delayed``
+        counts the requests held.
+        """
         with self._lock:
-            self._delays[path] = seconds
+            self._delays[path] = (seconds, share)
 
     def drop_connections(self, path: str | None = None, times: int | None = None) -> None:
         """Close the connection of requests to ``path`` without any reply."""
@@ -167,7 +172,8 @@ class Simulator:
 
     def _clear_knobs(self) -> None:
         self._canned: dict[str | None, CannedReply] = {}
-        self._delays: dict[str | None, float] = {}
+        self._delays: dict[str | None, tuple[float, float]] = {}
+        self.delayed = 0
         self._drops: dict[str | None, _Countdown] = {}
 
     # -- WSGI -------------------------------------------------------------------------------
@@ -183,7 +189,11 @@ class Simulator:
         )
         with self._lock:
             self.received.append(received)
-            delay = self._delays.get(request.path, self._delays.get(None, 0.0))
+            delay, share = self._delays.get(request.path, self._delays.get(None, (0.0, 1.0)))
+            if delay and share < 1.0 and random.random() >= share:
+                delay = 0.0
+            if delay:
+                self.delayed += 1
             release = self._release
             drop = self._take(self._drops, request.path)
             canned = self._take_canned(request.path)

@@ -146,6 +146,11 @@ class WechatPay(Simulator):
             Rule("/v3/pay/transactions/jsapi", endpoint="jsapi_order", methods=["POST"]),
             Rule("/v3/refund/domestic/refunds", endpoint="refund", methods=["POST"]),
             Rule(
+                "/v3/pay/transactions/out-trade-no/<out_trade_no>/close",
+                endpoint="close_order",
+                methods=["POST"],
+            ),
+            Rule(
                 "/v3/pay/transactions/out-trade-no/<out_trade_no>",
                 endpoint="query_order",
                 methods=["GET"],
@@ -168,6 +173,8 @@ class WechatPay(Simulator):
         self.transactions: dict[str, Transaction] = {}
         self.refunds: dict[str, Refund] = {}
         self.deliveries: list[Delivery] = []
+        self.lost: list[dict[str, Any]] = []  # notifications never sent (lose_notifications)
+        self.closed: list[str] = []  # out_trade_no of each order closed, in order
         self.bill_files: dict[str, bytes] = {}  # download token: the (gzipped) bill
         # Knobs.
         self.appids: set[str] | None = (
@@ -177,6 +184,9 @@ class WechatPay(Simulator):
         self.refund_notify_delay = 0.5  # seconds; the merchant's transaction commits first
         self.auto_pay_after: float | None = None  # pay each new order after this many seconds
         self.notify_timeout = 5.0
+        self.lose_notifications = 0  # the next N notifications are lost on the way
+        self.fail_refund_calls = 0  # the next N refund requests fail with SYSTEM_ERROR
+        self.refund_outcome = "SUCCESS"  # how automatically completed refunds end: or ABNORMAL
 
     # -- knobs ------------------------------------------------------------------------------
     def simulate_payment(
@@ -185,6 +195,8 @@ class WechatPay(Simulator):
         """The user pays ``out_trade_no``: its state changes and WeChat notifies the merchant."""
         with self._lock:
             transaction = self.transactions[out_trade_no]
+            if transaction.trade_state == "CLOSED":
+                raise ValueError(f"order {out_trade_no} is closed and cannot be paid")
             transaction.trade_state = trade_state
             if trade_state == "SUCCESS":
                 transaction.transaction_id = transaction.transaction_id or _transaction_id()
@@ -288,6 +300,23 @@ class WechatPay(Simulator):
         except ApiError as error:
             return self._error(error)
 
+    def close_order(self, request: Request, out_trade_no: str) -> Response:
+        try:
+            body = self._authenticated_json(request)
+            if _text(body, "mchid") != self.mchid:
+                raise ApiError(400, "PARAM_ERROR", "mchid 与请求商户号不一致")
+            with self._lock:
+                transaction = self.transactions.get(out_trade_no)
+                if transaction is None:
+                    raise ApiError(404, "ORDER_NOT_EXIST", "订单不存在")
+                if transaction.trade_state in ("SUCCESS", "REFUND"):
+                    raise ApiError(400, "ORDERPAID", "订单已支付")
+                transaction.trade_state = "CLOSED"
+                self.closed.append(out_trade_no)
+            return self._reply_empty()
+        except ApiError as error:
+            return self._error(error)
+
     def query_order(self, request: Request, out_trade_no: str) -> Response:
         try:
             self._authenticate(request, b"")
@@ -313,6 +342,9 @@ class WechatPay(Simulator):
             if notify_url is not None and not str(notify_url).startswith(("http://", "https://")):
                 raise ApiError(400, "PARAM_ERROR", "notify_url 格式不正确")
             with self._lock:
+                if self.fail_refund_calls > 0:
+                    self.fail_refund_calls -= 1
+                    raise ApiError(500, "SYSTEM_ERROR", "系统错误")
                 transaction = self._refunded_transaction(body)
                 existing = self.refunds.get(out_refund_no)
                 if existing is not None:
@@ -521,6 +553,12 @@ class WechatPay(Simulator):
         headers["Request-ID"] = secrets.token_hex(16)
         return Response(body, status=status, content_type=JSON_UTF8, headers=headers)
 
+    def _reply_empty(self) -> Response:
+        """204 No Content, signed over the empty body as WeChat Pay signs it."""
+        headers = signed_headers(self._platform_key, self.public_key_id, b"", int(time.time()))
+        headers["Request-ID"] = secrets.token_hex(16)
+        return Response(b"", status=204, headers=headers)
+
     def _error(self, error: ApiError) -> Response:
         return self._reply({"code": error.code, "message": error.message}, error.status)
 
@@ -532,7 +570,7 @@ class WechatPay(Simulator):
 
     def _send_scheduled_refund(self, out_refund_no: str) -> None:
         try:
-            self.send_refund_notification(out_refund_no)
+            self.send_refund_notification(out_refund_no, self.refund_outcome)
         except KeyError:
             pass  # the simulator was reset in between
 
@@ -552,6 +590,14 @@ class WechatPay(Simulator):
         headers["Content-Type"] = "application/json"
         headers["User-Agent"] = "Mozilla/4.0"
         delivery = Delivery(url, body, plaintext)
+        with self._lock:
+            lose = self.lose_notifications > 0
+            if lose:
+                self.lose_notifications -= 1
+                self.lost.append(plaintext)
+        if lose:
+            delivery.error = "lost on the way (lose_notifications)"
+            return delivery
         try:
             reply = requests.post(url, data=raw, headers=headers, timeout=self.notify_timeout)
             delivery.status, delivery.reply = reply.status_code, reply.text

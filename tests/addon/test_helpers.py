@@ -86,14 +86,20 @@ def test_payment_notification_and_query(shop, request_env):
         name = order.name
         pay(shop, env, order)
         assert shop.sims.pay.app.transactions[name].total == 1300
-        assert wx_api_query(name) == {"trade_state": "NOTPAY", "transaction_id": False}
+        assert wx_api_query(name) == {
+            "trade_state": "NOTPAY",
+            "transaction_id": False,
+            "amount": {"total": 1300, "currency": "CNY"},
+        }
     delivery = shop.sims.pay.app.simulate_payment(name)
     assert delivery.acknowledged
     with request_env() as env:
         order = env["sale.order"].search([("name", "=", name)])
         assert order.is_paid
         paid = wx_api_query(name)
-        assert paid == {"trade_state": "SUCCESS", "transaction_id": order.transaction_id}
+        assert (paid["trade_state"], paid["transaction_id"], paid["amount"]["total"]) == (
+            "SUCCESS", order.transaction_id, 1300
+        )
         assert wx_api_query("SO-unknown") is None
 
 

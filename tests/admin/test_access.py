@@ -88,9 +88,11 @@ def test_a_session_ends_after_its_idle_time_and_when_the_user_is_stopped(
         ("post", "/settings/wechat"),
         ("post", "/settings/accounts"),
         ("post", "/staff/add"),
+        ("post", "/orders/1/refund"),
+        ("post", "/orders/1/goodwill"),
     ],
 )
-def test_a_clerk_sees_no_settings_nor_staff(clerk, method, path):
+def test_a_clerk_sees_no_settings_nor_staff_and_cannot_refund(clerk, method, path):
     reply = getattr(clerk, method)(path)
     assert reply.status_code == 403
 

@@ -51,8 +51,7 @@ def _log_in(browser, shop, name):
 
 
 @pytest.mark.parametrize("backend", ["sqlite"], indirect=True)
-def test_a_manager_issues_coupons_and_reads_the_dashboard(shop, browser, make_staff,
-                                                          admin_clock):
+def test_a_manager_issues_coupons_and_reads_the_dashboard(shop, browser, make_staff, admin_clock):
     make_staff("boss", "manager")
     with shop.env() as env:
         env["tuk.product"].create({"name": "Drink", "unit_price": 5, "link_id": "D1"})

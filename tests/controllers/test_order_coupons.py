@@ -8,6 +8,8 @@ from typing import Any
 
 import pytest
 
+from vantorel_host.web.orm import IntegrityError
+
 NOT_LOGGED_IN_400 = json.dumps({"code": 400, "message": "用户未登录"}).encode()
 NOT_LOGGED_IN_200 = json.dumps({"code": 200, "message": "用户未登录"}).encode()
 
@@ -82,11 +84,13 @@ def test_exchange_refuses_a_code_without_a_draft_coupon(
     assert coupon_state(shop, coupon) == (state or "draft", other)
 
 
-def test_exchange_gives_every_draft_coupon_of_the_code(shop: Any, user_id: int) -> None:
+def test_a_coupon_code_is_used_once(shop: Any, user_id: int) -> None:
+    # one code, one coupon: an exchange can never put two coupons in the wallet
     first = create(shop, "tuk.coupon", code="C-1", state="draft")
-    second = create(shop, "tuk.coupon", code="C-1", state="draft")
+    with pytest.raises(IntegrityError):
+        create(shop, "tuk.coupon", code="C-1", state="draft")
     shop.call("/api/post_exchange_coupon", data={"token": "tok-a", "code": "C-1"})
-    assert coupon_state(shop, first) == coupon_state(shop, second) == ("exchange", user_id)
+    assert coupon_state(shop, first) == ("exchange", user_id)
 
 
 @pytest.mark.parametrize("token", ["nobody", ""])
@@ -149,7 +153,9 @@ def test_coupon_list_entries(shop: Any, user_id: int) -> None:
         product_id=soup,
     )
     for state, owner in [("draft", user_id), ("done", user_id), ("exchange", other)]:
-        create(shop, "tuk.coupon", code="X", state=state, tuk_user_id=owner, product_id=rice)
+        create(
+            shop, "tuk.coupon", code=f"X-{state}", state=state, tuk_user_id=owner, product_id=rice
+        )
 
     reply = shop.post("/api/post_search_user_coupon", data={"token": "tok-a"})
     expected = {

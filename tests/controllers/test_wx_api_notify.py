@@ -18,8 +18,13 @@ REFUND_ACK = json.dumps({"code": "SUCCESS"}).encode()
 
 @pytest.fixture
 def order(shop: Any) -> dict[str, Any]:
+    """An order of one 1-yuan unit: the 100 fen the notifications below report."""
     with shop.env() as env:
         record = env["sale.order"].create({"phone": "13900001111", "store_code": "QG1298"})
+        product = env["tuk.product"].create({"name": "米饭", "unit_price": 1.0})
+        env["sale.order.line"].create(
+            {"sale_order_id": record.id, "product_id": product.id, "unit_price": 1.0}
+        )
         return {"id": record.id, "name": record.name}
 
 

@@ -137,3 +137,17 @@ def test_a_reset_releases_requests_held_by_a_delay(sims: SimulatorSuite) -> None
     sims.ordering.app.reset()
     worker.join(timeout=10)
     assert result == [200]
+
+
+@pytest.mark.parametrize("share, held", [(0.0, 0), (0.5, None), (1.0, 20)])
+def test_a_delay_holds_only_its_share_of_requests(
+    sims: SimulatorSuite, share: float, held: int | None
+) -> None:
+    geocoder = sims.geocoder.app
+    geocoder.set_delay(0.001, share=share)
+    for _ in range(20):
+        requests.get(sims.geocoder.url + "/ws/geocoder/v1/?location=31.3,120.6&key=k", timeout=5)
+    if held is None:
+        assert 0 < geocoder.delayed < 20  # drawn at random: all or none has odds 2 in 10**6
+    else:
+        assert geocoder.delayed == held

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import base64
 import json
+import time
 
 import pytest
 import requests
@@ -265,3 +266,48 @@ def test_orders_paid_by_themselves_or_by_hand(
     assert pay.trade_state("SO-hand-01") == "SUCCESS"
     assert [json.loads(n.body)["event_type"] for n in receiver.app.notices] == [
         "TRANSACTION.SUCCESS"] * 2
+
+
+def test_close_an_unpaid_order_a_paid_one_or_an_unknown_one(
+    sims: SimulatorSuite, pay: WechatPayClient
+) -> None:
+    start_order(pay, "SO-unpaid-1")
+    start_order(pay, "SO-paid-1")
+    sims.pay.app.simulate_payment("SO-paid-1")
+
+    pay.close("SO-unpaid-1")
+    assert (pay.trade_state("SO-unpaid-1"), sims.pay.app.closed) == ("CLOSED", ["SO-unpaid-1"])
+    with pytest.raises(ValueError, match="closed"):
+        sims.pay.app.simulate_payment("SO-unpaid-1")
+    for out_trade_no, status, code in [("SO-paid-1", 400, "ORDERPAID"),
+                                       ("SO-none-0001", 404, "ORDER_NOT_EXIST")]:
+        with pytest.raises(ServiceRefused) as refused:
+            pay.close(out_trade_no)
+        assert (refused.value.status, refused.value.code) == (status, code)
+    assert pay.trade_state("SO-paid-1") == "SUCCESS"
+
+
+def test_refund_query_and_the_refund_knobs(
+    sims: SimulatorSuite, pay: WechatPayClient, receiver: Receiver
+) -> None:
+    start_order(pay)
+    sims.pay.app.simulate_payment("SO2024050001")
+    sims.pay.app.fail_refund_calls = 1
+    with pytest.raises(ServiceRefused) as refused:
+        pay.refund(out_refund_no="RF1", refund=1000, total=2150, out_trade_no="SO2024050001")
+    assert (refused.value.status, refused.value.code) == (500, "SYSTEM_ERROR")
+    with pytest.raises(ServiceRefused) as unknown:
+        pay.query_refund("RF1")  # the failed call refunded nothing
+    assert (unknown.value.status, unknown.value.code) == (404, "RESOURCE_NOT_EXISTS")
+
+    sims.pay.app.lose_notifications = 1
+    sims.pay.app.refund_outcome = "ABNORMAL"
+    assert pay.refund(out_refund_no="RF1", refund=1000, total=2150,
+                      out_trade_no="SO2024050001")["status"] == "PROCESSING"
+    deadline = time.monotonic() + 5
+    while not sims.pay.app.lost:
+        assert time.monotonic() < deadline
+        time.sleep(0.02)
+    assert [n["refund_status"] for n in sims.pay.app.lost] == ["ABNORMAL"]
+    assert len(receiver.app.notices) == 1  # the payment's: the refund's was lost
+    assert pay.query_refund("RF1")["status"] == "ABNORMAL"

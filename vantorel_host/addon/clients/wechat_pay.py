@@ -144,6 +144,17 @@ class WechatPayClient:
             lambda: self._sdk.query(out_trade_no=out_trade_no),
         )
 
+    def close(self, out_trade_no: str) -> None:
+        """Close the unpaid payment ``out_trade_no``, so that it can no longer be paid.
+
+        WeChat Pay refuses with ``ORDERPAID`` (a :class:`ServiceRefused`) when it was paid.
+        """
+        _require_text(out_trade_no=out_trade_no)
+        self._call(
+            "/v3/pay/transactions/out-trade-no/close",
+            lambda: self._sdk.close(out_trade_no=out_trade_no),
+        )
+
     def trade_state(self, out_trade_no: str) -> str:
         """``SUCCESS``, ``NOTPAY``, ``REFUND``, ``CLOSED``, ``PAYERROR``... of an order."""
         reply = self.query(out_trade_no)
@@ -182,6 +193,17 @@ class WechatPayClient:
                 reason=reason,
                 notify_url=notify_url or self.refund_notify_url,
             ),
+        )
+
+    def query_refund(self, out_refund_no: str) -> dict[str, Any]:
+        """The refund ``out_refund_no`` as WeChat Pay knows it (``status``, ``refund_id``...).
+
+        A refund WeChat Pay never accepted is refused with ``RESOURCE_NOT_EXISTS``.
+        """
+        _require_text(out_refund_no=out_refund_no)
+        return self._call(
+            "/v3/refund/domestic/refunds/{out_refund_no}",
+            lambda: self._sdk.query_refund(out_refund_no=out_refund_no),
         )
 
     # -- bills ------------------------------------------------------------------------------

@@ -127,4 +127,41 @@ def wx_api_query(out_trade_no: str) -> dict[str, Any] | None:
     return {
         "trade_state": reply.get("trade_state"),
         "transaction_id": reply.get("transaction_id") or False,
+        "amount": reply.get("amount") or {},
     }
+
+
+def wx_api_close(out_trade_no: str) -> str | None:
+    """Close the WeChat Pay order ``out_trade_no`` so that it can no longer be paid.
+
+    ``"closed"`` when it is closed (or WeChat Pay never had it), ``"paid"`` when WeChat Pay
+    refuses because it was paid, None when WeChat Pay cannot be asked.
+    """
+    try:
+        services.wechat_pay(_wechat_app().app_id or "").close(out_trade_no)
+    except ServiceRefused as error:
+        if error.code == "ORDERPAID":
+            return "paid"
+        if error.code == "ORDER_NOT_EXIST":
+            return "closed"
+        _logger.warning("payment of %s not closed: %s", out_trade_no, error)
+        return None
+    except (ServiceError, ValueError) as error:
+        _logger.warning("payment of %s not closed: %s", out_trade_no, error)
+        return None
+    return "closed"
+
+
+def wx_api_refund_query(out_refund_no: str) -> dict[str, Any] | None:
+    """The refund ``out_refund_no`` as WeChat Pay reports it; ``{}`` when WeChat Pay never
+    accepted it; None when WeChat Pay cannot be asked."""
+    try:
+        return services.wechat_pay(_wechat_app().app_id or "").query_refund(out_refund_no)
+    except ServiceRefused as error:
+        if error.code == "RESOURCE_NOT_EXISTS":
+            return {}
+        _logger.warning("refund %s unknown: %s", out_refund_no, error)
+        return None
+    except (ServiceError, ValueError) as error:
+        _logger.warning("refund %s unknown: %s", out_refund_no, error)
+        return None

@@ -15,7 +15,6 @@ from typing import Any
 from vantorel_host.addon import services
 from vantorel_host.addon.clients import ServiceError, ServiceRefused
 from vantorel_host.addon.helpers.money import fen_of
-from vantorel_host.web import http
 
 _logger = logging.getLogger(__name__)
 
@@ -103,7 +102,7 @@ def start_refund(
     if line:
         line.refund_id = refund
     try:
-        app = http.request.env["api.config"].sudo().search([("name", "=", "wxapi")], limit=1)
+        app = order.env["api.config"].sudo().search([("name", "=", "wxapi")], limit=1)
         reply = services.wechat_pay(app.app_id or "").refund(
             out_refund_no=refund.name,
             refund=amount_fen,
@@ -112,6 +111,11 @@ def start_refund(
             transaction_id=order.transaction_id or None,
         )
     except ServiceRefused as error:
+        if (error.status or 0) >= 500:
+            # WeChat Pay's own fault (SYSTEM_ERROR): the outcome is unknown, the reconciler
+            # asks again under the same number.
+            _logger.warning("refund %s of %s not confirmed: %s", refund.name, order.name, error)
+            return refund, {"code": 400, "message": "退款处理中"}
         refund.state = "fail"
         _logger.warning("refund %s of %s refused: %s", refund.name, order.name, error)
         return refund, {"code": 400, "message": error.reason or "微信退款请求失败"}

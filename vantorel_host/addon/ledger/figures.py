@@ -96,10 +96,13 @@ class _OrderMoney:
     delivered: int = 0
     refunded: int = 0
     refunding: int = 0
+    goodwill: int = 0  # of refunded + refunding: staff's refunds beyond the undelivered units
 
     @property
     def outstanding(self) -> int:
-        return max(0, self.paid - self.delivered - self.refunded - self.refunding)
+        # A goodwill refund is given on top: it settles none of the undelivered units.
+        given_back = self.refunded + self.refunding - self.goodwill
+        return max(0, self.paid - self.delivered - given_back)
 
 
 def _whole_fen(yuan: Any) -> bool:
@@ -163,6 +166,8 @@ def compute_ledger(env: Any, day: datetime.date | None = None) -> Ledger:
             entry.refunded += fen
         else:
             entry.refunding += fen
+        if refund.goodwill:
+            entry.goodwill += fen
 
     day_money = [entry for entry in money.values() if entry.day == day]
     breaches = [
@@ -193,10 +198,15 @@ def _refund_breaches(entries: Iterable[_OrderMoney]) -> list[str]:
     for entry in entries:
         refunds = entry.refunded + entry.refunding
         refundable = entry.paid - entry.delivered
-        if refunds > refundable:
+        if refunds - entry.goodwill > refundable:
             breaches.append(
-                f"order {entry.name}: refunds of {refunds} fen pass the {max(refundable, 0)} fen"
-                f" paid and not delivered (paid {entry.paid}, delivered {entry.delivered})"
+                f"order {entry.name}: refunds of {refunds - entry.goodwill} fen pass the"
+                f" {max(refundable, 0)} fen paid and not delivered (paid {entry.paid},"
+                f" delivered {entry.delivered})"
+            )
+        elif refunds > entry.paid:
+            breaches.append(
+                f"order {entry.name}: refunds of {refunds} fen pass the {entry.paid} fen paid"
             )
     return breaches
 

@@ -118,9 +118,17 @@ class SaleRefundOrder(models.Model):
     amount = fields.Float(help="Refunded amount in yuan (amount_fen / 100)")
     amount_fen = fields.Integer(help="Refunded amount in fen, as requested from WeChat Pay")
     wechat_refund_id = fields.Char(index=True, help="WeChat Pay's refund_id")
+    goodwill = fields.Boolean(
+        help="A manager's refund beyond the undelivered units, capped by what was paid"
+    )
+    reason = fields.Text(help="Why staff made this refund, and who")
     wechat_status = fields.Selection(
         WECHAT_REFUND_STATUSES, help="The refund's status as WeChat Pay last reported it"
     )
+    needs_staff = fields.Boolean(
+        default=False, index=True, help="WeChat Pay closed the refund or reports it abnormal"
+    )
+    staff_reason = fields.Text(help="Why staff must look at this refund")
 
     @api.model_create_multi
     def create(self, vals_list):

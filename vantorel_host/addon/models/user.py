@@ -29,6 +29,8 @@ class TukUser(models.Model):
 class TukCoupon(models.Model):
     _name = "tuk.coupon"
     _description = "Meal coupon"
+    # an imported batch read twice must not put two coupons behind one code
+    _sql_constraints = [("code_uniq", "unique(code)", "A coupon code is used once.")]
 
     name = fields.Char()
     code = fields.Char(index=True)

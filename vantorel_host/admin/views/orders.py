@@ -3,14 +3,17 @@
 from __future__ import annotations
 
 import datetime
+import decimal
 from dataclasses import dataclass
 from typing import Any
 
 import werkzeug.wrappers
 
+from vantorel_host.addon.helpers import refunds
+from vantorel_host.addon.helpers.money import fen_of
 from vantorel_host.addon.models.sale import LINE_STATES, ORDER_STATES
 from vantorel_host.admin import masking, timefmt
-from vantorel_host.admin.context import AdminRequest
+from vantorel_host.admin.context import AdminRequest, Refusal
 from vantorel_host.admin.pages import Page
 from vantorel_host.admin.routes import AdminRoute
 
@@ -100,7 +103,7 @@ class Action:
 
 def order_actions(req: AdminRequest, order: Any) -> list[Action]:
     """The actions this staff user may take on the order."""
-    actions = [Action(f"/orders/{order.id}/reconcile", "立即对账此订单")]
+    actions: list[Action] = []
     if req.is_manager and order.is_paid:
         actions.append(
             Action(
@@ -144,4 +147,87 @@ def order_detail(req: AdminRequest, order_id: int) -> werkzeug.wrappers.Response
 ROUTES = [
     AdminRoute("/orders", order_list),
     AdminRoute("/orders/<int:order_id>", order_detail),
+]
+
+
+def _locked_order(req: AdminRequest, order_id: int) -> Any:
+    order = req.env["sale.order"].sudo().browse(order_id).exists()
+    if not order:
+        raise Refusal("订单不存在")
+    refunds.lock_order(order)
+    order.invalidate_recordset()
+    return order
+
+
+def refund_undelivered(req: AdminRequest, order_id: int) -> werkzeug.wrappers.Response:
+    """Refund what was paid and not delivered, by the customer route's own rules."""
+    order = _locked_order(req, order_id)
+    amount = refunds.refundable_fen(order)
+    if amount <= 0:
+        raise Refusal("订单不可退款")
+    refund, reply = refunds.start_refund(order, amount)
+    refund.reason = f"{req.staff.name}: 退还未出餐的份数"
+    req.audit("后台: 退款", f"订单 {order.name} 退款 {refund.name} {amount} 分: {reply['message']}")
+    return req.redirect(f"/orders/{order.id}", notice=_refund_notice(refund, amount, reply))
+
+
+def refund_goodwill(req: AdminRequest, order_id: int) -> werkzeug.wrappers.Response:
+    """A manager's refund with a written reason, never more than paid and not yet refunded."""
+    reason = req.form.get("reason", "").strip()[:500]
+    if not reason:
+        raise Refusal("请填写补偿退款的原因")
+    amount = fen_of_text(req.form.get("amount", ""))
+    if amount is None or amount <= 0:
+        raise Refusal("请填写正确的金额，例如 5.00")
+    order = _locked_order(req, order_id)
+    if not order.is_paid:
+        raise Refusal("订单未支付")
+    remaining = fen_of(order.amount) - refunds.refunded_fen(order)
+    if amount > remaining:
+        raise Refusal(f"补偿金额不能超过已支付未退款的 {remaining / 100:.2f} 元")
+    refund, reply = refunds.start_refund(order, amount)
+    refund.write({"goodwill": True, "reason": f"{req.staff.name}: {reason}"})
+    req.audit(
+        "后台: 补偿退款",
+        f"订单 {order.name} 退款 {refund.name} {amount} 分，原因：{reason}: {reply['message']}",
+    )
+    return req.redirect(f"/orders/{order.id}", notice=_refund_notice(refund, amount, reply))
+
+
+def fen_of_text(text: str) -> int | None:
+    """Whole fen of a yuan amount typed by staff ("5", "5.5", "5.50"); None when it is not one."""
+    try:
+        value = decimal.Decimal(text.strip())
+    except decimal.InvalidOperation:
+        return None
+    if not value.is_finite() or value != value.quantize(decimal.Decimal("0.01")):
+        return None
+    return int(value * 100)
+
+
+def _refund_notice(refund: Any, amount: int, reply: dict[str, Any]) -> str:
+    if reply.get("code") == 200:
+        return f"已提交退款 {refund.name}：{amount / 100:.2f} 元"
+    return f"退款 {refund.name}（{amount / 100:.2f} 元）：{reply.get('message')}"
+
+
+def _back_to_order(arguments: dict) -> str:
+    return f"/orders/{arguments['order_id']}"
+
+
+ROUTES += [
+    AdminRoute(
+        "/orders/<int:order_id>/refund",
+        refund_undelivered,
+        role="manager",
+        methods=("POST",),
+        back_to=_back_to_order,
+    ),
+    AdminRoute(
+        "/orders/<int:order_id>/goodwill",
+        refund_goodwill,
+        role="manager",
+        methods=("POST",),
+        back_to=_back_to_order,
+    ),
 ]

@@ -29,6 +29,7 @@ from .exceptions import IntegrityError, MissingError, TransactionConflict, Valid
 from .fields import Command
 from .registry import Registry
 from .retry import retrying
+from .schema import SchemaError
 
 __all__ = [
     "api",
@@ -41,6 +42,7 @@ __all__ = [
     "IntegrityError",
     "MissingError",
     "Registry",
+    "SchemaError",
     "TransactionConflict",
     "ValidationError",
     "connect",

@@ -247,6 +247,11 @@ class Database:
             SchemaBuilder(cr, registry).build()
         _logger.debug("Schema of %s ready in %.3f s", self.display_url, time.monotonic() - started)
 
+    def pending_schema(self, registry) -> list[str]:
+        """What ``init_schema`` would still add, one line each; empty when current."""
+        with self.cursor() as cr:
+            return SchemaBuilder(cr, registry).pending()
+
     # -- backend hooks ---------------------------------------------------
     def _connect(self) -> Any:
         raise NotImplementedError

@@ -23,6 +23,10 @@ _ONDELETE = {"set null": "SET NULL", "cascade": "CASCADE", "restrict": "RESTRICT
 _SCHEMA_LOCK_KEY = 0x76616E74
 
 
+class SchemaError(Exception):
+    """The schema cannot be brought up to the models without a decision about the data."""
+
+
 class SchemaBuilder:
     def __init__(self, cr: Cursor, registry: Registry) -> None:
         self.cr = cr
@@ -46,7 +50,55 @@ class SchemaBuilder:
             self._add_sql_constraints(model, model._table in existing)
             self._create_indexes(model)
 
+    def pending(self) -> list[str]:
+        """What ``build()`` would add, one line each; empty when the schema is current."""
+        existing = self._existing_columns()
+        todo: list[str] = []
+        for model in self.models:
+            table = model._table
+            if table not in existing:
+                todo.append(f"table {table} is missing")
+                continue
+            for field in model._fields.values():
+                if field.is_column and field.name not in existing[table]:
+                    todo.append(f"column {table}.{field.name} is missing")
+                if isinstance(field, Many2many) and field.relation not in existing:
+                    todo.append(f"table {field.relation} is missing")
+            names = self._existing_unique_names(table)
+            for key, definition, _message in model._sql_constraints:
+                if _UNIQUE.match(definition) and f"{table}_{key}" not in names:
+                    todo.append(f"constraint {table}_{key} ({definition}) is missing")
+        return todo
+
     # -- introspection ---------------------------------------------------
+    def _existing_unique_names(self, table: str) -> set[str]:
+        if self.dialect == "postgresql":
+            return self._existing_constraints(table)
+        self.cr.execute(
+            "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = %s", [table]
+        )
+        return {row[0] for row in self.cr.fetchall()}
+
+    def _refuse_duplicates(self, model: type[BaseModel], unique: re.Match) -> None:
+        """Stop before a unique constraint that the stored rows break, naming the duplicates."""
+        columns = self._columns(unique)
+        present = " AND ".join(f"{column} IS NOT NULL" for column in columns.split(", "))
+        self.cr.execute(
+            f"SELECT {columns}, COUNT(*) FROM {quote(model._table)} WHERE {present} "
+            f"GROUP BY {columns} HAVING COUNT(*) > 1 ORDER BY COUNT(*) DESC, {columns} LIMIT 21"
+        )
+        rows = self.cr.fetchall()
+        if not rows:
+            return
+        shown = ", ".join(
+            f"{'/'.join(str(value) for value in row[:-1])!r} ({row[-1]} rows)" for row in rows[:20]
+        )
+        more = " and more" if len(rows) > 20 else ""
+        raise SchemaError(
+            f"{model._table}: {unique.group('columns').strip()} must be unique, but these values "
+            f"repeat: {shown}{more}; change or remove the copies, then upgrade again"
+        )
+
     def _existing_columns(self) -> dict[str, set[str]]:
         cr = self.cr
         tables: dict[str, set[str]] = {}
@@ -140,6 +192,8 @@ class SchemaBuilder:
         for key, definition, _message in model._sql_constraints:
             name = f"{model._table}_{key}"
             unique = _UNIQUE.match(definition)
+            if unique and table_existed and name not in self._existing_unique_names(model._table):
+                self._refuse_duplicates(model, unique)
             if self.dialect == "sqlite":
                 if unique:
                     self.cr.execute(f"CREATE UNIQUE INDEX IF NOT EXISTS {quote(name)} "

@@ -57,7 +57,7 @@ class Settings:
     max_units_per_item: int = 20
     # Back office: cookie signing secret (made once and kept in the database when empty),
     # idle minutes before a session ends, failed log-ins allowed per 15 minutes.
-    admin_secret: str = ""
+    admin_secret: str = dataclasses.field(default="", repr=False)
     admin_idle_minutes: float = 30.0
     admin_login_attempts_per_user: float = 5.0
     admin_login_attempts_per_address: float = 20.0

@@ -5,7 +5,7 @@ BIN := $(VENV)/bin
 SYSTEM_PACKAGES := cmake g++ libgtest-dev chromium
 CPP_BUILD := build/cpp-tests
 
-.PHONY: all install run test test-cpp test-py sources bench check-memory lint wheel demo clean
+.PHONY: all build-deps install run test test-cpp test-py sources bench check-memory lint wheel demo clean
 
 all: install
 
@@ -13,10 +13,13 @@ $(BIN)/python:
 	$(PYTHON) -m venv $(VENV)
 	$(BIN)/pip install -q --upgrade pip==26.3
 
-# Build requirements are installed once so that rebuilds reuse the CMake build tree.
-install: $(BIN)/python
+# Build requirements are installed once, in .venv, so that `install` and `wheel` build in the
+# same environment and reuse one CMake build tree (build/<wheel tag>) instead of starting anew.
+build-deps: $(BIN)/python
 	./scripts/ensure-system-deps $(SYSTEM_PACKAGES)
 	$(BIN)/pip install -q scikit-build-core==0.11.6 pybind11==2.13.6
+
+install: build-deps
 	$(BIN)/pip install -q --no-build-isolation '.[test]'
 
 test: install test-cpp test-py
@@ -49,8 +52,9 @@ lint:
 	$(BIN)/ruff check vantorel_host vantorel_simulators tests bench sources
 	clang-format --dry-run --Werror module/*.cpp module/*.hpp tests/module/cpp/*.cpp tests/module/cpp/*.hpp
 
-wheel: $(BIN)/python
-	$(BIN)/pip wheel --no-deps -w dist .
+wheel: build-deps
+	$(BIN)/pip wheel -q --no-deps --no-build-isolation -w dist .
+	$(BIN)/python scripts/check-wheel dist/vantorel-*.whl
 
 clean:
 	rm -rf build dist

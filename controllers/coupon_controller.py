@@ -93,19 +93,13 @@ class CouponController(http.Controller):
         # Only the owner's own order may be refunded, and only under its own payment:
         # WeChat Pay goes by transaction_id before out_trade_no.
         owned = sale_order and sale_order.name == post.get('out_trade_no')
-        if not owned or sale_order.transaction_id != post.get('transaction_id'):
+        if owned and sale_order.transaction_id:
+            owned = sale_order.transaction_id == post.get('transaction_id')
+        if not owned:
             data = {'code': 400, 'message': '退款订单不存在'}
             return http.Response(json.dumps(data), content_type='application/json')
-        refund_order = http.request.env['sale.refund.order'].sudo().create({
-            'sale_order_id': sale_order.id,
-            'tuk_user_id': tuk_user.id,
-        })
-        res = wx_api_refund(
-            out_refund_no=refund_order.name,
-            amount=amount,
-            transaction_id=post['transaction_id'],
-            out_trade_no=post['out_trade_no'],
-        )
+        # Only units paid and not delivered, and not refunded yet, are refunded.
+        res = refund_undelivered(sale_order, tuk_user, amount)
         return http.Response(json.dumps(res), content_type='application/json')
 
     @http.route('/api/tuk_test', auth='public', cors="*", csrf=False, methods=['POST'])

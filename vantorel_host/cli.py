@@ -288,21 +288,21 @@ def cmd_run(args: argparse.Namespace, settings: Settings) -> int:
     return run_everything(settings, serve_options(args), args.log_level)
 
 
-def _count(text: str) -> int:
+def non_negative_integer(text: str) -> int:
     value = int(text)
     if value < 0:
         raise argparse.ArgumentTypeError(f"{text} is below 0")
     return value
 
 
-def _date(text: str) -> datetime.date:
+def iso_date(text: str) -> datetime.date:
     try:
         return datetime.date.fromisoformat(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"{text!r} is not a date (YYYY-MM-DD)") from None
 
 
-def _positive(text: str) -> int:
+def positive_integer(text: str) -> int:
     value = int(text)
     if value < 1:
         raise argparse.ArgumentTypeError(f"{text} is below 1")
@@ -312,11 +312,11 @@ def _positive(text: str) -> int:
 def _add_serving_options(parser: argparse.ArgumentParser, several_workers: bool) -> None:
     defaults = ServeOptions()
     parser.add_argument("--host", default=defaults.host)
-    parser.add_argument("--port", type=_count, default=defaults.port)
+    parser.add_argument("--port", type=non_negative_integer, default=defaults.port)
     if several_workers:
         parser.add_argument(
             "--workers",
-            type=_positive,
+            type=positive_integer,
             default=defaults.workers,
             help="worker processes; more than one needs PostgreSQL (default %(default)s)",
         )
@@ -324,37 +324,37 @@ def _add_serving_options(parser: argparse.ArgumentParser, several_workers: bool)
         parser.set_defaults(workers=1)
     parser.add_argument(
         "--threads",
-        type=_positive,
+        type=positive_integer,
         default=defaults.threads,
         help="requests one worker serves at once (default %(default)s)",
     )
     parser.add_argument(
         "--timeout",
-        type=_positive,
+        type=positive_integer,
         default=defaults.timeout,
         help="seconds a silent worker lives before it is replaced (default %(default)s)",
     )
     parser.add_argument(
         "--graceful-timeout",
-        type=_positive,
+        type=positive_integer,
         default=defaults.graceful_timeout,
         help="seconds requests in flight get to finish on SIGTERM (default %(default)s)",
     )
     parser.add_argument(
         "--max-requests",
-        type=_count,
+        type=non_negative_integer,
         default=defaults.max_requests,
         help="replace a worker after this many requests; 0: never (default %(default)s)",
     )
     parser.add_argument(
         "--max-requests-jitter",
-        type=_count,
+        type=non_negative_integer,
         default=defaults.max_requests_jitter,
         help="random spread of --max-requests, so workers are not replaced together",
     )
     parser.add_argument(
         "--keep-alive",
-        type=_count,
+        type=non_negative_integer,
         default=defaults.keep_alive,
         help="seconds an idle connection is kept open (default %(default)s)",
     )
@@ -406,10 +406,10 @@ def build_parser() -> argparse.ArgumentParser:
     issue = coupon_commands.add_parser(
         "issue", help="create COUNT coupons of unguessable codes for a product; CSV out"
     )
-    issue.add_argument("--product", type=_positive, required=True, help="tuk.product id")
-    issue.add_argument("--count", type=_positive, required=True)
-    issue.add_argument("--start", type=_date, help="first valid day, YYYY-MM-DD")
-    issue.add_argument("--end", type=_date, help="last valid day, YYYY-MM-DD")
+    issue.add_argument("--product", type=positive_integer, required=True, help="tuk.product id")
+    issue.add_argument("--count", type=positive_integer, required=True)
+    issue.add_argument("--start", type=iso_date, help="first valid day, YYYY-MM-DD")
+    issue.add_argument("--end", type=iso_date, help="last valid day, YYYY-MM-DD")
     issue.add_argument(
         "--output", "-o", default="-", help="CSV file to create (default: standard output)"
     )

@@ -4,12 +4,12 @@ from __future__ import annotations
 
 import hashlib
 import json
+from concurrent.futures import ThreadPoolExecutor
 from datetime import UTC, datetime
 from typing import Any
 
 import pytest
 
-from vantorel_simulators import demo
 from vantorel_simulators.relay import empty_items, item_failed, item_ordered, items, pending
 
 SUCCESS = json.dumps({"code": 200, "message": "success"}).encode()
@@ -158,8 +158,15 @@ BUYER = {"name": "买家", "openid": "o-buyer-0001", "token": "tok-buyer"}
 OTHER = {"name": "别人", "openid": "o-other-0002", "token": "tok-other"}
 
 
-def add_paid_order(shop: Any, user: dict[str, Any], amount: float) -> dict[str, Any]:
-    """An order of ``user`` paid through the payment route and the WeChat Pay simulator."""
+def add_paid_order(
+    shop: Any, user: dict[str, Any], amount: float, units: list[tuple[float, str]] | None = None
+) -> dict[str, Any]:
+    """An order of ``user`` paid through the payment route and the WeChat Pay simulator.
+
+    ``units`` are (price, detail state) of its lines; by default one unit of ``amount`` that
+    was cancelled (paid, never delivered).
+    """
+    units = units if units is not None else [(amount, "cancel")]
     with shop.env() as env:
         record = env["tuk.user"].search([("token", "=", user["token"])], limit=1)
         if not record:
@@ -168,7 +175,7 @@ def add_paid_order(shop: Any, user: dict[str, Any], amount: float) -> dict[str, 
             {
                 "tuk_user_id": record.id,
                 "store_code": "QG1298",
-                "line_ids": [(0, 0, {"quantity": 1, "unit_price": amount})],
+                "line_ids": [(0, 0, {"quantity": 1, "unit_price": price}) for price, _ in units],
             }
         )
         order_id, name = order.id, order.name
@@ -179,7 +186,10 @@ def add_paid_order(shop: Any, user: dict[str, Any], amount: float) -> dict[str, 
     delivery = shop.sims.pay.app.simulate_payment(name)
     assert delivery.acknowledged
     with shop.env() as env:
-        transaction_id = env["sale.order"].browse(order_id).transaction_id
+        order = env["sale.order"].browse(order_id)
+        transaction_id = order.transaction_id
+        for line, (_, state) in zip(order.line_ids.sorted("id"), units, strict=True):
+            line.detail_state = state
     assert transaction_id
     return {"id": order_id, "name": name, "transaction_id": transaction_id}
 
@@ -271,6 +281,93 @@ def test_refund_of_an_order_that_is_not_the_callers_own_is_refused(
     assert reply.content == REFUSED
     assert refund_orders(shop) == []
     assert shop.sims.pay.app.requests_to(REFUND_PATH) == []
+
+
+NOT_REFUNDABLE = json.dumps({"code": 400, "message": "订单不可退款"}).encode()
+
+
+def refund_request(shop: Any, order: dict[str, Any], amount: str | None = None) -> Any:
+    return shop.post(
+        "/api/wechat_jsapi_refund", data=refund_form("tok-buyer", order, amount=amount)
+    )
+
+
+def refunded_fen(shop: Any) -> list[int]:
+    return [refund.refund for refund in shop.sims.pay.app.refunds.values()]
+
+
+def test_only_units_paid_and_not_delivered_are_refunded_and_never_more(
+    shop: Any, wechat_app: Any
+) -> None:
+    # Paid 20.50: 5.00 cancelled and 7.50 failed are refundable, 3.00 and 5.00 were delivered
+    # or are still being ordered.
+    units = [(5.0, "cancel"), (7.5, "fail"), (3.0, "success"), (5.0, "wait")]
+    order = add_paid_order(shop, BUYER, 0, units)
+    assert json.loads(refund_request(shop, order, "2.5").content)["code"] == 200
+    assert refund_request(shop, order, "10.01").content == NOT_REFUNDABLE
+    assert json.loads(refund_request(shop, order).content)["code"] == 200  # the rest: 10.00
+    for amount in ("0.01", None):
+        assert refund_request(shop, order, amount).content == NOT_REFUNDABLE
+    assert refunded_fen(shop) == [250, 1000]
+    with shop.env() as env:
+        refunds = env["sale.refund.order"].search([], order="id")
+        assert refunds.mapped("amount_fen") == [250, 1000]
+        assert refunds.mapped("wechat_refund_id") == [
+            shop.sims.pay.app.refunds[name].refund_id for name in refunds.mapped("name")
+        ]
+        assert set(refunds.mapped("wechat_status")) == {"PROCESSING"}
+
+
+NOTHING_TO_REFUND = {
+    # name: (units of the paid order, amount asked, whether WeChat Pay took the payment)
+    "delivered": ([(9.0, "success")], None, True),
+    "still being ordered": ([(9.0, "wait")], None, True),
+    "submission not started": ([(9.0, False)], None, True),
+    "only coupons undelivered": ([(0.0, "fail"), (9.0, "success")], None, True),
+    "more than undelivered": ([(9.0, "fail"), (1.0, "success")], "9.01", True),
+    "unpaid": ([(9.0, "cancel")], None, False),
+}
+
+
+@pytest.mark.parametrize(
+    ("units", "amount", "paid"), NOTHING_TO_REFUND.values(), ids=NOTHING_TO_REFUND
+)
+def test_the_owners_order_with_nothing_refundable_is_refused(
+    shop: Any, wechat_app: Any, units: list, amount: str | None, paid: bool
+) -> None:
+    if paid:
+        order = add_paid_order(shop, BUYER, 0, units)
+    else:
+        with shop.env() as env:
+            user = env["tuk.user"].create(dict(BUYER))
+            record = env["sale.order"].create(
+                {"tuk_user_id": user.id, "line_ids": [(0, 0, {"unit_price": 9.0})]}
+            )
+            order = {"id": record.id, "name": record.name, "transaction_id": ""}
+    assert refund_request(shop, order, amount).content == NOT_REFUNDABLE
+    assert refund_orders(shop) == []
+    assert shop.sims.pay.app.requests_to(REFUND_PATH) == []
+
+
+@pytest.mark.parametrize("amount", ["abc", "-1", "0", "1.001", "NaN"])
+def test_a_refund_amount_that_is_not_money_is_refused(
+    shop: Any, wechat_app: Any, amount: str
+) -> None:
+    order = add_paid_order(shop, BUYER, 5.0)
+    reply = json.loads(refund_request(shop, order, amount).content)
+    assert reply["code"] == 400 and "amount" in reply["message"]
+    assert refund_orders(shop) == []
+    assert shop.sims.pay.app.requests_to(REFUND_PATH) == []
+
+
+def test_concurrent_refunds_of_one_order_refund_it_once(shop: Any, wechat_app: Any) -> None:
+    order = add_paid_order(shop, BUYER, 8.0)
+    with ThreadPoolExecutor(4) as pool:
+        replies = list(pool.map(lambda _: refund_request(shop, order), range(4)))
+    codes = sorted(json.loads(reply.content)["code"] for reply in replies)
+    assert codes == [200, 400, 400, 400]
+    assert refunded_fen(shop) == [800]
+    assert [r["state"] for r in refund_orders(shop)] in (["draft"], ["done"])
 
 
 # -- relay test query -----------------------------------------------------------------------

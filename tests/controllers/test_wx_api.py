@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import hashlib
 import json
+import time
 from concurrent.futures import ThreadPoolExecutor
 from datetime import UTC, datetime, timedelta
 from typing import Any
@@ -11,6 +12,7 @@ from typing import Any
 import pytest
 
 from vantorel_host.addon import services
+from vantorel_simulators.relay import ordered as relay_ordered
 from vantorel_simulators import demo
 
 FRONTEND_URL = "http://shop.test/"
@@ -406,15 +408,78 @@ def test_repeated_state_change_submits_the_order_once(shop: Any, buyer: dict[str
     assert len(shop.sims.ordering.app.requests_to(AUTO_ORDER_PATH)) == 1
 
 
-def test_failed_submission_is_logged_and_answered_with_an_empty_state(
-    shop: Any, buyer: dict[str, Any], monkeypatch: pytest.MonkeyPatch
+DETAIL_PATH = "/Core.asmx/TUK_Auto_UpdateOrderDetail"
+
+
+def paid_order(shop: Any, buyer: dict[str, Any], prices: list[float]) -> dict[str, Any]:
+    """An order of ``buyer`` paid at the WeChat Pay simulator, its payment notified."""
+    order = add_order(shop, buyer["id"], prices)
+    body = {"token": buyer["token"], "order_id": order["id"]}
+    assert shop.call("/api/wechat_jsapi_payment", json_body=body)["code"] == 200
+    assert shop.sims.pay.app.simulate_payment(order["name"]).acknowledged
+    return order
+
+
+def refunds_of(shop: Any, order: dict[str, Any]) -> list[tuple[int, str]]:
+    with shop.env() as env:
+        refunds = env["sale.refund.order"].search([("sale_order_id", "=", order["id"])], order="id")
+        return [(r.amount_fen, r.state) for r in refunds]
+
+
+@pytest.mark.parametrize("fault", ["submission raises", "relay unreachable", "relay refuses"])
+def test_units_a_submission_could_not_place_are_refunded_once(
+    shop: Any, buyer: dict[str, Any], monkeypatch: pytest.MonkeyPatch, fault: str
 ) -> None:
-    # A misconfigured ordering account makes the submission itself raise.
-    monkeypatch.setattr(services, "_settings", shop.settings.replace(ordering_user_id="未配置"))
-    order = add_order(shop, buyer["id"], [1.0], is_paid=True, transaction_id="4200000001")
-    reply = shop.post("/api/post_change_sale_order_state", data={"order_id": str(order["id"])})
-    assert reply.content == body_of({"code": 200, "state": "", "data": []})
-    [entry] = shop.logs("卡券下单失败")
-    assert entry["role"] == "卡券下单失败" and "未配置" in entry["log"]
-    # The move to "paid" made before the failure stays.
-    assert read_order(shop, order["id"])["state"] == "paid"
+    order = paid_order(shop, buyer, [1.5, 2.0])
+    if fault == "submission raises":
+        # A misconfigured ordering account makes the submission itself raise.
+        settings = shop.settings.replace(ordering_user_id="未配置")
+    elif fault == "relay unreachable":
+        settings = shop.settings.replace(relay_url="http://127.0.0.1:9")
+    else:
+        settings = shop.settings
+        shop.sims.relay.app.detail_refusal = (1, "门店已打烊")
+    monkeypatch.setattr(services, "_settings", settings)
+    form = {"order_id": str(order["id"])}
+    reply = shop.call("/api/post_change_sale_order_state", data=form)
+    assert reply == {"code": 200, "state": "paid", "message": "success"}
+    assert read_order(shop, order["id"])["line_states"] == ["fail", "fail"]
+    assert refunds_of(shop, order) == [(150, "draft"), (200, "draft")]
+    assert sorted(r.refund for r in shop.sims.pay.app.refunds.values()) == [150, 200]
+    assert len(shop.logs("自动下单失败")) == 2
+    # The pay result ends the order "fail" and refunds nothing more.
+    result = shop.call("/api/post_pay_result", data={**form, "token": buyer["token"]})
+    assert result["data"]["state"] == "fail"
+    assert len(shop.sims.pay.app.refunds) == 2
+
+
+@pytest.mark.parametrize("fault", ["no answer in time", "connection dropped"])
+def test_a_unit_the_relay_may_have_taken_waits_for_its_result(
+    shop: Any, buyer: dict[str, Any], monkeypatch: pytest.MonkeyPatch, fault: str
+) -> None:
+    order = paid_order(shop, buyer, [3.0])
+    monkeypatch.setattr(services, "_settings", shop.settings.replace(http_timeout=0.5))
+    relay = shop.sims.relay.app
+    if fault == "no answer in time":
+        relay.set_delay(1.5, DETAIL_PATH)  # the relay takes the detail after we gave up
+    else:
+        relay.drop_connections(DETAIL_PATH, times=1)
+    form = {"order_id": str(order["id"])}
+    shop.call("/api/post_change_sale_order_state", data=form)
+
+    with shop.env() as env:
+        [line] = env["sale.order"].browse(order["id"]).line_ids
+        job = line.uuid
+        assert (line.detail_state, bool(job)) == ("wait", True)
+    assert refunds_of(shop, order) == [] and shop.sims.pay.app.refunds == {}
+    if fault == "connection dropped":
+        return  # the relay's result decides; it has none yet
+    deadline = time.monotonic() + 5
+    while job not in relay.jobs and time.monotonic() < deadline:
+        time.sleep(0.05)
+    relay.set_delay(0, DETAIL_PATH)
+    relay.set_outcome(job, relay_ordered("A2001", "13911112222"))
+    result = shop.call("/api/post_pay_result", data={**form, "token": buyer["token"]})
+    assert result["data"]["state"] == "done"
+    assert result["data"]["data"][0]["pick_code"] == "A2001"
+    assert refunds_of(shop, order) == []

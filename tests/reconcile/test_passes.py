@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import datetime
 import json
+import threading
 import time
 from typing import Any
 
@@ -432,3 +433,38 @@ def test_one_pass_at_a_time(shop: Any, world: dict[str, Any]) -> None:
     )
     assert read(shop, order)["state"] == "draft"
     assert reconcile(shop).ran
+
+
+# -- a pass and a customer at the same moment -------------------------------------------------
+
+
+@pytest.mark.parametrize("route", ["/api/post_change_sale_order_state", "/api/post_pay_result"])
+def test_a_customer_acting_during_a_pass_acts_on_nothing_twice(
+    shop: Any, world: dict[str, Any], route: str
+) -> None:
+    order = new_order(shop, world, coupons=True)
+    start_payment(shop, order)
+    pay(shop, order)
+    form = {"order_id": order["id"], "token": "tok-a"}
+    if route == "/api/post_pay_result":
+        shop.call("/api/post_change_sale_order_state", data=form)
+        for job in shop.sims.relay.app.jobs.values():
+            job.script, job.queries = [outcomes.ordered(*shop.sims.relay.app.new_pick_code())], 0
+        slow = "/Core.asmx/TUK_Auto_GetDoneOrder"
+        simulator = shop.sims.relay.app
+    else:
+        slow, simulator = "/tukautoorder.aspx", shop.sims.ordering.app
+    simulator.set_delay(0.5, slow)  # the pass holds the order while the service answers
+    later(world, 11)
+    passing = threading.Thread(target=reconcile, args=(shop,))
+    passing.start()
+    wait_until(lambda: simulator.requests_to(slow))
+    shop.call(route, data=form)  # waits for the pass's lock, then finds the step done
+    passing.join(30)
+
+    assert len(placements(shop)) == 2
+    assert read(shop, order)["lines"] == (
+        ["success", "success"] if route == "/api/post_pay_result" else ["wait", "wait"]
+    )
+    notices = shop.sims.wechat.app.template_messages
+    assert len(notices) == (2 if route == "/api/post_pay_result" else 0)

@@ -162,3 +162,22 @@ def test_coupons_issue_refusals_are_one_line(database, capsys, argv, message):
     assert main(["coupons", "issue", *argv]) == 1
     assert capsys.readouterr().err == f"vantorel-host: {message}\n"
     assert coupons(database) == []
+
+
+def test_the_records_the_routes_need_are_imported_as_the_readme_says(database, tmp_path):
+    app = tmp_path / "wxapi.jsonl"
+    app.write_text('{"name": "wxapi", "app_id": "wx1", "secret": "s1"}\n')
+    accounts = tmp_path / "accounts.csv"
+    accounts.write_text("name,effective,ticket,deviceid\na,true,t1,d1\nb,false,t2,d2\n")
+    assert main(["import", "api.config", str(app), "--key", "name"]) == 0
+    app.write_text('{"name": "wxapi", "app_id": "wx2", "secret": "s2"}\n')
+    assert main(["import", "api.config", str(app), "--key", "name"]) == 0
+    assert main(["import", "account.config", str(accounts)]) == 0
+    with database.cursor() as cr:
+        cr.execute("SELECT app_id, secret FROM api_config")
+        assert cr.fetchall() == [("wx2", "s2")]
+        cr.execute("SELECT name, effective FROM account_config ORDER BY name")
+        assert [(name, bool(effective)) for name, effective in cr.fetchall()] == [
+            ("a", True),
+            ("b", False),
+        ]

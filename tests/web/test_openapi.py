@@ -240,6 +240,10 @@ def test_every_route_answers_as_documented(shop, clock):
     call("/api/post_local_menu_list", {"date": date, "storecode": storecode})
     call("/api/post_pick_message", {"openid": openid})
     call("/api/tuk_test")
+    # Only a unit that was paid and not delivered can be refunded: say one failed.
+    with shop.env() as env:
+        paid_lines = [ln for ln in env["sale.order"].browse(order_id).line_ids if ln.unit_price]
+        paid_lines[0].detail_state = "fail"
     refund_form = {"token": token, "id": str(order_id), "out_trade_no": order_name,
                    "transaction_id": transaction_id, "amount": "0.01"}  # fmt: skip
     refund = call("/api/wechat_jsapi_refund", refund_form)

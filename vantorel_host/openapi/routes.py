@@ -455,14 +455,17 @@ ROUTES: dict[str, Route] = {
     "/api/wechat_jsapi_refund": Route(
         "CouponController",
         "Refund (part of) a paid order of the user through WeChat Pay",
-        "The order must be the user's and its number and transaction must match; a refund "
-        "order is created and completed by WeChat Pay's refund notification.",
+        "The order must be the user's and its number and transaction must match "
+        "(退款订单不存在 otherwise). Only units paid and not delivered (failed or cancelled) "
+        "and not refunded yet are refundable; an amount beyond that rest, or an order with "
+        "nothing refundable, answers 订单不可退款 and nothing is refunded. A refund order "
+        "is created and completed by WeChat Pay's refund notification.",
         form={
             "token": Field("the user's token"),
             "id": Field("the order's id"),
             "out_trade_no": Field("the order's number"),
             "transaction_id": Field("the order's WeChat Pay transaction"),
-            "amount": optional("yuan to refund; the whole order when absent"),
+            "amount": optional("yuan to refund; all that is refundable when absent"),
         },
         reply=one_of(
             obj(
@@ -485,7 +488,7 @@ ROUTES: dict[str, Route] = {
                     "code": code(400),
                     "message": message(
                         description="why no refund started",
-                        examples=["退款订单不存在", "退款金额超过订单金额"],
+                        examples=["退款订单不存在", "订单不可退款", "退款处理中"],
                     ),
                 }
             ),

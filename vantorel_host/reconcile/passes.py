@@ -70,6 +70,7 @@ class Action:
     kind: str
     target: str  # the order's or refund's number, or what the action removes
     record_id: int = 0
+    order_id: int = 0  # the order the action concerns, when it concerns one
 
 
 @dataclasses.dataclass
@@ -140,6 +141,36 @@ class Reconciler:
                     emit(f"{kind:<12} {action.target}: {outcome}")
         return report
 
+    def run_order(self, order_id: int) -> list[str]:
+        """Close the open items of one order now, for staff who are looking at it.
+
+        WeChat Pay and the relay are asked without waiting out the grace periods; an unpaid
+        order still expires only at the end of its life, since its customer may be paying.
+        Each action takes the order's locks like any pass, so a pass running at the same
+        time cannot act twice; no pass lock is needed.
+        """
+        # A grace of -1 s: items of the current second count too (a payment just recorded
+        # by the query is placed in the same run).
+        at_once = Reconciler(
+            self.db,
+            self.registry,
+            self.settings.replace(
+                reconcile_query_after=-1,
+                reconcile_place_after=-1,
+                reconcile_settle_after=-1,
+                reconcile_refund_after=-1,
+            ),
+        )
+        lines = []
+        for kind, finder in at_once._finders():
+            if kind == "logs":
+                continue
+            for action in run_job(self.db, self.registry, finder):
+                if action.order_id != order_id:
+                    continue
+                lines.append(f"{TITLES[kind]}: {at_once._act(action)}")
+        return lines
+
     # -- finding the open items ---------------------------------------------------------------
     def _finders(self) -> list[tuple[str, Callable[[Environment], list[Action]]]]:
         return [
@@ -166,7 +197,7 @@ class Reconciler:
             ],
             order="id",
         )
-        return [Action("query", o.name, o.id) for o in orders]
+        return [Action("query", o.name, o.id, o.id) for o in orders]
 
     def _find_expired(self, env: Environment) -> list[Action]:
         orders = env["sale.order"].search(
@@ -177,7 +208,7 @@ class Reconciler:
             ],
             order="id",
         )
-        return [Action("expire", o.name, o.id) for o in orders]
+        return [Action("expire", o.name, o.id, o.id) for o in orders]
 
     def _find_unplaced(self, env: Environment) -> list[Action]:
         cutoff = self._ago(self.settings.reconcile_place_after)
@@ -185,7 +216,9 @@ class Reconciler:
             [("state", "=", "draft"), ("is_paid", "=", True)], order="id"
         )
         return [
-            Action("place", o.name, o.id) for o in orders if (o.pay_time or o.create_date) < cutoff
+            Action("place", o.name, o.id, o.id)
+            for o in orders
+            if (o.pay_time or o.create_date) < cutoff
         ]
 
     def _find_paid_cancelled(self, env: Environment) -> list[Action]:
@@ -199,7 +232,7 @@ class Reconciler:
             .ids
         )
         return [
-            Action("refund", o.name, o.id)
+            Action("refund", o.name, o.id, o.id)
             for o in orders
             if o.id not in refused and refundable_fen(o) > 0
         ]
@@ -213,7 +246,7 @@ class Reconciler:
             order="id",
         )
         orders = lines.mapped("sale_order_id").filtered(lambda o: o.state in ("paid", "pick"))
-        return [Action("settle", o.name, o.id) for o in orders.sorted("id")]
+        return [Action("settle", o.name, o.id, o.id) for o in orders.sorted("id")]
 
     def _find_open_refunds(self, env: Environment) -> list[Action]:
         refunds = env["sale.refund.order"].search(
@@ -226,7 +259,7 @@ class Reconciler:
             ],
             order="id",
         )
-        return [Action("refund-retry", r.name, r.id) for r in refunds]
+        return [Action("refund-retry", r.name, r.id, r.sale_order_id.id) for r in refunds]
 
     def _find_old_logs(self, env: Environment) -> list[Action]:
         # The oldest entry by id (the primary key's index): no scan of a long log each pass.

@@ -21,14 +21,23 @@ class ServiceError(Exception):
 
 
 class ServiceUnavailable(ServiceError):
-    """The call did not complete: connection refused or dropped, or the time-out passed."""
+    """The call did not complete: connection refused or dropped, or the time-out passed.
+
+    ``maybe_received`` tells whether the service may have got the request all the same (no
+    answer in time, or the connection dropped once it was made): its outcome is unknown.
+    """
+
+    def __init__(self, service: str, message: str, *, maybe_received: bool = False) -> None:
+        super().__init__(service, message)
+        self.maybe_received = maybe_received
 
 
 class MalformedReply(ServiceError):
     """A reply came back but is not what the service's format promises."""
 
-    def __init__(self, service: str, message: str, *, status: int | None = None,
-                 body: str = "") -> None:
+    def __init__(
+        self, service: str, message: str, *, status: int | None = None, body: str = ""
+    ) -> None:
         super().__init__(service, message)
         self.status = status
         self.body = body[:2000]
@@ -45,8 +54,9 @@ class ServiceRefused(ServiceError):
     decoded answer, for callers that pass it on.
     """
 
-    def __init__(self, service: str, code: Any, reason: str, *, status: int | None = None,
-                 reply: Any = None) -> None:
+    def __init__(
+        self, service: str, code: Any, reason: str, *, status: int | None = None, reply: Any = None
+    ) -> None:
         super().__init__(service, f"refused ({code}): {reason}")
         self.code = code
         self.reason = reason

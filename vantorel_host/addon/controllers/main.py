@@ -33,6 +33,7 @@ from vantorel_host.addon.helpers import (
     record_payment,
     settle_order,
     record_refund_status,
+    refund_undelivered,
     refundable_fen,
     sale_price,
     start_refund,

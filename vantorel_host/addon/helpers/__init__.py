@@ -28,6 +28,7 @@ from vantorel_host.addon.helpers.payments import (
 from vantorel_host.addon.helpers.refunds import (
     lock_order,
     record_refund_status,
+    refund_undelivered,
     refundable_fen,
     start_refund,
 )
@@ -49,6 +50,7 @@ __all__ = [
     "record_payment",
     "record_refund_status",
     "refund_cancelled_order",
+    "refund_undelivered",
     "refundable_fen",
     "sale_price",
     "settle_order",

@@ -7,6 +7,7 @@ from typing import Any
 from vantorel_host.addon import services
 from vantorel_host.addon.clients import ServiceError
 from vantorel_host.addon.helpers.logs import create_api_log
+from vantorel_host.addon.helpers.wechat_token import call_with_access_token
 from vantorel_host.web import http
 
 FIRST_LINE = "尊敬的用户，您的美食下单完成，请前往餐厅出示取餐码取餐。"
@@ -43,8 +44,12 @@ def post_pick_message(
     }
     try:
         wechat = services.wechat()
-        token = wechat.access_token(app.app_id or "", app.secret or "").token
-        reply = wechat.send_template_message(token, message)
+        reply = call_with_access_token(
+            http.request.env,
+            app.app_id or "",
+            app.secret or "",
+            lambda token: wechat.send_template_message(token, message),
+        )
     except ServiceError as error:
         create_api_log(log_title="发送取餐通知失败", log_role="微信", log=error)
         return {"errcode": -1, "errmsg": str(error)}

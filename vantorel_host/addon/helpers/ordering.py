@@ -11,11 +11,12 @@ from typing import Any
 import pytz
 
 from vantorel_host.addon import services
-from vantorel_host.addon.clients import ServiceError, ServiceRefused
+from vantorel_host.addon.clients import ServiceError, ServiceRefused, ServiceUnavailable
 from vantorel_host.addon.helpers.logs import create_api_log
 from vantorel_host.addon.helpers.money import fen_of
 from vantorel_host.addon.helpers.refunds import lock_order, refundable_fen, start_refund
 from vantorel_host.web import http
+from vantorel_host.web.orm import TransactionConflict
 
 _logger = logging.getLogger(__name__)
 
@@ -40,41 +41,59 @@ def _order_detail(order: Any) -> str:
     return json.dumps(detail)
 
 
-def _submit_line(order: Any, line: Any) -> str:
-    """Place one unit at the ordering service and hand its detail to the relay; the job id."""
+def _order_job(order: Any, line: Any) -> str:
+    """Place one unit at the ordering service; the job id under which the relay takes it."""
     product = line.product_id
-    price = int(round(line.unit_price * 100))
-    job = services.ordering().auto_order(
+    return services.ordering().auto_order(
         userid=int(services.settings().ordering_user_id),
         productid=product.id,
         orderno=f"{order.name}-{line.id}",
         sku=product.name or "",
         skuid=product.link_id or "",
         num=1,
-        price=price,
+        price=fen_of(line.unit_price),
         indate=_local_now(),
     )
+
+
+def _hand_to_relay(order: Any, line: Any, job: str) -> None:
+    """Hand the unit's order detail to the relay, which then orders the meal."""
     mutildata = json.dumps(
-        [{"id": 0, "data": [1], "ismutil": 1 if product.is_multiple else 0, "couponidx": 0}]
+        [{"id": 0, "data": [1], "ismutil": 1 if line.product_id.is_multiple else 0, "couponidx": 0}]
     )
     code = services.relay().update_order_detail(job, mutildata, _order_detail(order))
     if code != 0:
         raise ServiceRefused("relay", code, "order detail refused")
-    return job
 
 
 def create_tuk_order(sale_order_id: Any) -> None:
     """Submit every unit of the order not yet submitted; each is left "wait" with its job id.
 
-    A unit that cannot be submitted is handed to :func:`order_fail_push`.
+    A unit whose submission fails, for whatever reason, is handed to :func:`order_fail_push`
+    (refund, or its coupon back). A unit whose outcome is unknown, because the relay gave no
+    answer in time or dropped the connection after it may have received the detail, stays
+    "wait" with its job id: the relay's result decides, as for any unit it took.
     """
     order = sale_order_id
     for line in order.line_ids:
         if line.detail_state:
             continue  # submitted before, or cancelled
+        job = None
         try:
-            job = _submit_line(order, line)
-        except ServiceError as error:
+            job = _order_job(order, line)
+            _hand_to_relay(order, line, job)
+        except TransactionConflict:
+            raise
+        except ServiceUnavailable as error:
+            create_api_log(log_title="自动下单失败", log_role="卡券", log=error)
+            if job and error.maybe_received:
+                line.write({"detail_state": "wait", "uuid": job})
+            else:
+                order_fail_push(rec=line, sale_order_id=order)
+            continue
+        except Exception as error:
+            if not isinstance(error, ServiceError):
+                _logger.exception("submission of %s unit %s failed", order.name, line.id)
             create_api_log(log_title="自动下单失败", log_role="卡券", log=error)
             order_fail_push(rec=line, sale_order_id=order)
             continue

@@ -3,10 +3,11 @@ units settled, payment of a cancelled order refunded.
 
 The routes call these steps when a customer (or WeChat Pay) comes by, and the reconciler
 calls the very same steps for whatever nobody came back for. Each step first takes the
-order's row lock and its lines', then looks at the order again: on PostgreSQL a concurrent
-change makes the lock fail as a serialisation conflict (the whole transaction is retried on
-fresh data), on SQLite the lock is the database's write lock. Two actors therefore never act
-on one order at once, and an actor that comes second finds the step done.
+order's row lock (``lock_order``, the lock of every money step), then looks at the order
+again: on PostgreSQL a concurrent change makes the lock fail as a serialisation conflict (the
+whole transaction is retried on fresh data), on SQLite the lock is the database's write lock.
+Two actors therefore never act on one order at once, and one that comes second finds the
+step done.
 """
 
 from __future__ import annotations

@@ -15,6 +15,7 @@ from typing import Any
 from vantorel_host.addon import services
 from vantorel_host.addon.clients import ServiceError, ServiceRefused
 from vantorel_host.addon.helpers.money import fen_of
+from vantorel_host.addon.helpers.payments import yuan_to_fen
 
 _logger = logging.getLogger(__name__)
 
@@ -23,6 +24,7 @@ COUNTED_STATES = ("draft", "done")
 # Line states of units that were paid and will not be delivered.
 UNDELIVERED_STATES = ("fail", "cancel")
 KNOWN_STATUSES = ("PROCESSING", "SUCCESS", "CLOSED", "ABNORMAL")
+NOT_REFUNDABLE = "订单不可退款"
 
 
 def lock_order(order: Any) -> None:
@@ -147,3 +149,26 @@ def record_refund_status(refund: Any, refund_id: Any, status: Any) -> None:
         _logger.warning("refund %s: unknown WeChat Pay status %r", refund.name, status)
     if values:
         refund.write(values)
+
+
+def refund_undelivered(order: Any, user: Any, amount: Any = False) -> dict[str, Any]:
+    """The customer's refund of their own paid ``order``: ``amount`` yuan (text), or all that
+    is refundable when it is absent; never more than :func:`refundable_fen`.
+
+    Returns the reply: the refund's (see :func:`start_refund`), or ``code`` 400 "订单不可退款"
+    when nothing is refundable for that amount, without a refund record or a call to WeChat
+    Pay.
+    """
+    lock_order(order)
+    refundable = refundable_fen(order)
+    if amount is False or amount is None:
+        wanted = refundable
+    else:
+        try:
+            wanted = yuan_to_fen(amount)
+        except ValueError:
+            return {"code": 400, "message": "参数错误：amount 须为正的金额（元，至多两位小数）"}
+    if wanted <= 0 or wanted > refundable:
+        return {"code": 400, "message": NOT_REFUNDABLE}
+    _refund, reply = start_refund(order, wanted, user=user)
+    return reply

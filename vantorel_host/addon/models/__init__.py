@@ -6,6 +6,7 @@ from vantorel_host.addon.models.product import TukProduct, TukProductLine, TukPr
 from vantorel_host.addon.models.sale import SaleOrder, SaleOrderLine, SaleRefundOrder
 from vantorel_host.addon.models.staff import StaffLoginAttempt, StaffUser
 from vantorel_host.addon.models.user import TukCoupon, TukUser
+from vantorel_host.addon.models.wechat_token import WechatAccessToken
 
 MODELS = [
     ApiConfig,
@@ -22,6 +23,7 @@ MODELS = [
     SaleRefundOrder,
     StaffUser,
     StaffLoginAttempt,
+    WechatAccessToken,
 ]
 
 __all__ = ["MODELS"]

@@ -16,6 +16,7 @@ from vantorel_host.admin import masking, timefmt
 from vantorel_host.admin.context import AdminRequest, Refusal
 from vantorel_host.admin.pages import Page
 from vantorel_host.admin.routes import AdminRoute
+from vantorel_host.reconcile.passes import Reconciler
 
 PAGE_SIZE = 20
 LOG_ENTRIES = 50
@@ -103,7 +104,7 @@ class Action:
 
 def order_actions(req: AdminRequest, order: Any) -> list[Action]:
     """The actions this staff user may take on the order."""
-    actions: list[Action] = []
+    actions = [Action(f"/orders/{order.id}/reconcile", "立即对账此订单")]
     if req.is_manager and order.is_paid:
         actions.append(
             Action(
@@ -231,3 +232,30 @@ ROUTES += [
         back_to=_back_to_order,
     ),
 ]
+
+
+def reconcile_order(req: AdminRequest, order_id: int) -> werkzeug.wrappers.Response:
+    """Run the reconciler on this order now; its steps take the order's locks themselves."""
+    order = req.env["sale.order"].sudo().browse(order_id).exists()
+    if not order:
+        raise Refusal("订单不存在")
+    name = order.name
+    # The reconciler works in transactions of its own: end ours first, so that none of its
+    # writes waits on (or, on SQLite, is refused for) a snapshot this request still holds.
+    req.env.cr.commit()
+    reconciler = Reconciler(req.env.cr.database, req.env.registry, req.settings)
+    outcomes = reconciler.run_order(order_id)
+    req.env.invalidate_all()
+    req.audit("后台: 对账订单", f"订单 {name}: " + ("；".join(outcomes) or "无待处理事项"))
+    notice = "；".join(outcomes) if outcomes else "此订单没有待处理的事项"
+    return req.redirect(f"/orders/{order_id}", notice=notice)
+
+
+ROUTES.append(
+    AdminRoute(
+        "/orders/<int:order_id>/reconcile",
+        reconcile_order,
+        methods=("POST",),
+        back_to=_back_to_order,
+    )
+)

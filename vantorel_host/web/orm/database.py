@@ -158,6 +158,11 @@ class Cursor:
     def closed(self) -> bool:
         return self._closed
 
+    @property
+    def database(self) -> Database:
+        """The database of this transaction, for work that needs a transaction of its own."""
+        return self._database
+
     def _check_open(self) -> None:
         if self._closed:
             raise RuntimeError("Cursor already closed")

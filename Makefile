@@ -5,7 +5,7 @@ BIN := $(VENV)/bin
 SYSTEM_PACKAGES := cmake g++ libgtest-dev chromium
 CPP_BUILD := build/cpp-tests
 
-.PHONY: all build-deps install run test test-cpp test-py sources bench check-memory lint wheel demo clean
+.PHONY: all build-deps install run test test-cpp test-py sources bench soak check-memory lint wheel demo clean
 
 all: install
 
@@ -44,6 +44,12 @@ sources: $(BIN)/python
 
 bench: install
 	$(BIN)/python bench/run.py
+
+# The whole shop under load and faults on PostgreSQL, then its ledger must balance.
+SOAK_DURATION ?= 180
+SOAK_CUSTOMERS ?= 12
+soak: install
+	$(BIN)/python bench/soak.py --duration $(SOAK_DURATION) --customers $(SOAK_CUSTOMERS)
 
 check-memory: install
 	./scripts/check-memory

@@ -104,11 +104,15 @@ def service_menu(products: int) -> list[dict[str, Any]]:
         }
         for n in range(products)
     ]
-    classes = [{"className": f"类{start}", "menuList": entries[start : start + 100]}
-               for start in range(0, len(entries), 200)]
+    classes = [
+        {"className": f"类{start}", "menuList": entries[start : start + 100]}
+        for start in range(0, len(entries), 200)
+    ]
     classes += [
-        {"className": f"组{start}",
-         "childClassList": [{"className": "子类", "menuList": entries[start : start + 100]}]}
+        {
+            "className": f"组{start}",
+            "childClassList": [{"className": "子类", "menuList": entries[start : start + 100]}],
+        }
         for start in range(100, len(entries), 200)
     ]
     return classes
@@ -118,22 +122,34 @@ def seed(env: Environment, shape: Shape, token: str) -> None:
     env["ir.config_parameter"].sudo().set_param("token", token)
     ticket, deviceid = demo.ORDERING_ACCOUNTS[0]
     env["account.config"].sudo().create({"ticket": ticket, "deviceid": deviceid})
-    types = env["tuk.product.type"].sudo().create(
-        [{"number": shape.categories - n, "name": f"类别{n}", "image": f"https://img.test/{n}.png"}
-         for n in range(shape.categories)]
+    types = (
+        env["tuk.product.type"]
+        .sudo()
+        .create(
+            [
+                {
+                    "number": shape.categories - n,
+                    "name": f"类别{n}",
+                    "image": f"https://img.test/{n}.png",
+                }
+                for n in range(shape.categories)
+            ]
+        )
     )
     combos = shape.combo_lines // COMPONENTS_PER_COMBO
     values = []
     for n in range(shape.products):
-        values.append({
-            "name": f"菜品{n}",
-            "link_id": link_id(n) if n % 7 else f"{link_id(n)},{link_id(n + 1)}",
-            "unit_price": (1000 + n) / 100,
-            "remark": f"说明{n}",
-            "image": f"https://img.test/menu/{n}.png",
-            "is_multiple": n < combos,
-            "type_id": types[n % shape.categories].id,
-        })
+        values.append(
+            {
+                "name": f"菜品{n}",
+                "link_id": link_id(n) if n % 7 else f"{link_id(n)},{link_id(n + 1)}",
+                "unit_price": (1000 + n) / 100,
+                "remark": f"说明{n}",
+                "image": f"https://img.test/menu/{n}.png",
+                "is_multiple": n < combos,
+                "type_id": types[n % shape.categories].id,
+            }
+        )
     products = env["tuk.product"].sudo().create(values)
     # Each combo picks among components that are products of their own further on.
     components = products[combos:]
@@ -152,8 +168,13 @@ def silenced_stdout() -> Iterator[None]:
         yield
 
 
-def measure(shape: Shape, ordering: OrderingService, ordering_url: str, requests_per_shape: int,
-            workdir: Path) -> Figures:
+def measure(
+    shape: Shape,
+    ordering: OrderingService,
+    ordering_url: str,
+    requests_per_shape: int,
+    workdir: Path,
+) -> Figures:
     registry = build_registry()
     db = connect(f"sqlite:///{workdir / f'menu-{shape.products}-{shape.categories}.db'}")
     db.init_schema(registry)
@@ -196,8 +217,10 @@ def print_table(title: str, rows: list[Figures]) -> None:
     print(f"  {'shape':<46} {'SQL/request':>11} {'+log tx':>8} {'median ms':>10} {'listed':>14}")
     for f in rows:
         listed = f"{f.categories_listed} cat/{f.products_listed}"
-        print(f"  {f.shape.label:<46} {f.statements:>11} {f.log_statements:>8} "
-              f"{f.median_ms:>10.1f} {listed:>14}")
+        print(
+            f"  {f.shape.label:<46} {f.statements:>11} {f.log_statements:>8} "
+            f"{f.median_ms:>10.1f} {listed:>14}"
+        )
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -222,9 +245,11 @@ def main(argv: list[str] | None = None) -> int:
 
     main_figures = results[main_shape]
     print("post_menu_list on SQLite, over HTTP, ordering-service simulator on loopback")
-    print(f"  {main_shape.label}: {main_figures.statements} SQL statements per request "
-          f"(+{main_figures.log_statements} in the API-log transaction), "
-          f"median {main_figures.median_ms:.1f} ms over {args.requests} requests")
+    print(
+        f"  {main_shape.label}: {main_figures.statements} SQL statements per request "
+        f"(+{main_figures.log_statements} in the API-log transaction), "
+        f"median {main_figures.median_ms:.1f} ms over {args.requests} requests"
+    )
     print_table("growth with products (40 categories):", [results[s] for s in by_products])
     print_table("growth with categories (2,000 products):", [results[s] for s in by_categories])
     return 0

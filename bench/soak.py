@@ -56,6 +56,16 @@ DEFAULT_PG = "postgresql://postgres@127.0.0.1:5432/test"
 LOGIN_PREFIX = "soak-code-"
 COUPON_PREFIX = "SOAK"
 COUPON_DISH = "1001"  # the demo menu's 香辣鸡腿堡, the dish of the demo coupons
+# Seconds between the reconciler's passes, and how long an open item waits before a pass
+# takes it over (customers poll for their pick codes for up to 20 s).
+RECONCILER = (
+    ("interval", 5),
+    ("query_after", 5),
+    ("place_after", 5),
+    ("expire_after", 20),
+    ("settle_after", 15),
+    ("refund_after", 10),
+)
 SERVER_START_SECONDS = 60
 SERVER_STOP_SECONDS = 40
 
@@ -85,6 +95,19 @@ def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument(
         "--settle-seconds", type=float, default=120.0, help="bound on the last reconciler passes"
     )
+    defaults = Faults()
+    for option, help_text in (
+        ("lost_notifications", "share of payment notifications lost"),
+        ("relay_failures", "share of units the relay fails"),
+        ("refund_call_failures", "share of refunds whose first call fails"),
+        ("slow_ordering", "share of ordering-service calls held 1 s"),
+    ):
+        parser.add_argument(
+            "--" + option.replace("_", "-"),
+            type=float,
+            default=getattr(defaults, option),
+            help=f"{help_text} (default {getattr(defaults, option)})",
+        )
     parser.add_argument("--no-faults", action="store_true", help="load only, no fault")
     return parser.parse_args(argv)
 
@@ -208,6 +231,8 @@ def server_environment(
         # every simulated customer calls from the same loopback address: no per-address limits
         "VANTOREL_LOGIN_RATE_LIMIT": "0",
         "VANTOREL_FRONT_ERROR_LOG_RATE_LIMIT": "0",
+        # the reconciler in every worker, on a soak's time scale
+        **{f"VANTOREL_RECONCILE_{name.upper()}": str(seconds) for name, seconds in RECONCILER},
     }
     return {**os.environ, **values}
 
@@ -401,7 +426,16 @@ def main(argv: list[str] | None = None) -> int:
     args.out.mkdir(parents=True, exist_ok=True)
     for stale in [*args.out.glob("locust*"), args.out / soak_report.JOURNEY_LOG]:
         stale.unlink(missing_ok=True)
-    faults = Faults(0, 0, 0, 0, kill_worker=False) if args.no_faults else Faults()
+    faults = (
+        Faults(0, 0, 0, 0, kill_worker=False)
+        if args.no_faults
+        else Faults(
+            lost_notifications=args.lost_notifications,
+            relay_failures=args.relay_failures,
+            refund_call_failures=args.refund_call_failures,
+            slow_ordering=args.slow_ordering,
+        )
+    )
     coupons = max(2000, int(args.customers * args.duration * 2))
     keys = generate_wechat_pay_keys()
     sims = start_all(keys)

@@ -57,11 +57,18 @@ class CouponController(http.Controller):
         api_config = http.request.env['api.config'].sudo().search([('name', '=', 'wxapi')])
         appid = api_config.app_id
         secret = api_config.secret
-        access_token = requests.get(WECHAT_API_URL + '/cgi-bin/token', params={
-            'grant_type': 'client_credential',
-            'appid': appid,
-            'secret': secret,
-        }).json()['access_token']
+        try:
+            token_res = requests.get(WECHAT_API_URL + '/cgi-bin/token', params={
+                'grant_type': 'client_credential',
+                'appid': appid,
+                'secret': secret,
+            }).json()
+        except Exception as e:
+            token_res = {'errcode': -1, 'errmsg': 'WeChat did not answer: %s' % type(e).__name__}
+        if 'access_token' not in token_res:
+            # No access token: WeChat's refusal is the answer, and nothing is sent.
+            return http.Response(json.dumps(token_res), content_type='application/json')
+        access_token = token_res['access_token']
         pick_code = "['A1024']".replace("'", '')
         message = {
             'touser': post['openid'],

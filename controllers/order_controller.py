@@ -287,6 +287,9 @@ class OrderController(http.Controller):
             return http.Response(json.dumps(data), content_type='application/json')
         # Someone else's order is looked up exactly as an order that does not exist.
         sale_order = http.request.env['sale.order'].sudo().search([('id', '=', int(post['order_id'])), ('tuk_user_id', '=', tuk_user.id)])
+        if not sale_order:
+            data = {'code': 400, 'message': '订单不存在'}
+            return http.Response(json.dumps(data), content_type='application/json')
         order_lines = http.request.env['sale.order.line'].sudo().search([('sale_order_id', '=', sale_order.id)])
         order_detail = {
             'name': sale_order.name,

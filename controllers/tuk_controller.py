@@ -329,36 +329,49 @@ class TukController(http.Controller):
             'storecode': post['storecode'],
             'linkid': '',
         }
-        result = requests.post(url, json=payload).json()
-        if result['d']['code'] == -2:
-            payload = tuk_login(payload)
-            result = requests.post(url, json=payload).json()
-        menu = json.loads(result['d']['data'])
         products = request.env['tuk.product'].sudo()
-        # A link id that a product already has, alone or among others, gets no new product:
-        # repeated synchronisations must not duplicate products nor touch those staff edited.
-        known_link_ids = set()
-        for link_id in products.search([]).mapped('link_id'):
-            if link_id:
-                known_link_ids.add(link_id)
-                known_link_ids.update(re.split('[,，]', link_id))
-        for menu_class in menu:
-            for entry in menu_class.get('menuList') or []:
-                link_id = entry.get('linkId', '')
-                if link_id in known_link_ids:
-                    continue
-                known_link_ids.add(link_id)
-                products.create({
-                    'name': entry.get('nameCn', ''),
-                    'link_id': link_id,
-                    'image': MENU_IMAGE_PREFIX + (entry.get('imageUrl') or ''),
-                    'unit_price': int(entry['price']) / 100,
-                    'remark': entry.get('descCn', ''),
-                })
+        try:
+            result = requests.post(url, json=payload).json()
+            if result['d']['code'] == -2:
+                payload = tuk_login(payload)
+                result = requests.post(url, json=payload).json()
+            if result['d']['code'] != 0:
+                raise ValueError('menu refused (%s): %s' % (result['d']['code'], result['d'].get('msg')))
+            menu = json.loads(result['d']['data'])
+            # A link id that a product already has, alone or among others, gets no new product:
+            # repeated synchronisations must not duplicate products nor touch those staff edited.
+            known_link_ids = set()
+            for link_id in products.search([]).mapped('link_id'):
+                if link_id:
+                    known_link_ids.add(link_id)
+                    known_link_ids.update(re.split('[,，]', link_id))
+            # Every new product is read before any is created: a menu that cannot be read
+            # whole creates nothing.
+            new_products = []
+            for menu_class in menu:
+                for entry in menu_class.get('menuList') or []:
+                    link_id = entry.get('linkId', '')
+                    if link_id in known_link_ids:
+                        continue
+                    known_link_ids.add(link_id)
+                    new_products.append({
+                        'name': entry.get('nameCn', ''),
+                        'link_id': link_id,
+                        'image': MENU_IMAGE_PREFIX + (entry.get('imageUrl') or ''),
+                        'unit_price': int(entry['price']) / 100,
+                        'remark': entry.get('descCn', ''),
+                    })
+        except Exception as e:
+            create_api_log(log_title='同步菜单信息', log_role='卡卷后台获取菜单', log=e)
+            data = {
+                'code': 400,
+                'message': '同步菜单信息失败',
+            }
+            return http.Response(json.dumps(data), content_type='application/json')
+        for vals in new_products:
+            products.create(vals)
         data = {
             'code': 200,
             'message': '同步菜单信息成功',
         }
         return http.Response(json.dumps(data), content_type='application/json')
-
-

@@ -128,13 +128,23 @@ class WxApiController(http.Controller):
             result = aesgcm.decrypt(nonce=nonce_bytes, data=data_bytes, associated_data=ad_bytes).decode('utf-8')
         except InvalidTag:
             result = None
+        # Signed, but not with WeChat Pay's key: not WeChat Pay's notification.
+        if not wechat_pay_signature_ok(request.httprequest.headers, request.httprequest.data):
+            result = None
         success = {'code': 'SUCCESS', 'message': '成功'}
         if result:
             result = json.loads(result)
             create_api_log(log_title='微信支付回调', log_role='微信', log=result)
             sale_order = request.env['sale.order'].sudo().search([('name', '=', result['out_trade_no'])])
-            # Recorded once, with its amount checked; a payment of a cancelled order is refunded.
-            record_payment(sale_order, result)
+            mismatches = []
+            if sale_order:
+                mismatches = payment_mismatches(sale_order, result)
+            if mismatches:
+                # Another amount, app or merchant than the order's: suspicious, nothing changes.
+                create_api_log(log_title='可疑支付回调', log_role='微信', log={'out_trade_no': sale_order.name, 'mismatches': mismatches})
+            else:
+                # Recorded once; a payment of a cancelled order is refunded.
+                record_payment(sale_order, result)
         return http.Response(json.dumps(success), content_type='application/json')
 
     @http.route('/api/wechat_refund_notify', auth='public', cors="*", csrf=False, methods=['POST'])
@@ -149,6 +159,8 @@ class WxApiController(http.Controller):
         try:
             result = aesgcm.decrypt(nonce=nonce_bytes, data=data_bytes, associated_data=ad_bytes).decode('utf-8')
         except InvalidTag:
+            result = None
+        if not wechat_pay_signature_ok(request.httprequest.headers, request.httprequest.data):
             result = None
         if result:
             result = json.loads(result)

@@ -90,8 +90,9 @@ def check_bill(
 ) -> tuple[TradeBill, TradeBill, list[Difference]]:
     """Download the day's bills, then compare them with the records in one transaction
     (run again from the start on a conflict with a concurrent request)."""
+    from vantorel_host.reconcile.jobs import run_job
     from vantorel_host.shop import build_registry, open_database
-    from vantorel_host.web.orm import Environment, retrying
+    from vantorel_host.web.orm import Environment
 
     registry = build_registry()
     db = open_database(settings, registry)
@@ -100,11 +101,11 @@ def check_bill(
             app = Environment(cr, registry)["api.config"].search([("name", "=", "wxapi")], limit=1)
             appid = app.app_id or ""
         payments, refunds = fetch_bills(settings, appid, day)
-        differences = retrying(
+        # as a job: retried on a conflict, its API log written after it
+        differences = run_job(
             db,
-            lambda cr: compare_with_bill(
-                Environment(cr, registry), day, payments.payments(), refunds.refunds()
-            ),
+            registry,
+            lambda env: compare_with_bill(env, day, payments.payments(), refunds.refunds()),
         )
     finally:
         db.close()

@@ -11,7 +11,7 @@ from vantorel_host.admin import PREFIX as ADMIN_PREFIX
 from vantorel_host.admin import AdminApp
 from vantorel_host.config import Settings
 from vantorel_host.health import HEALTH_PATH, health_route
-from vantorel_host.openapi import OPENAPI_PATH, openapi_route
+from vantorel_host.openapi import OPENAPI_PATH, RequestChecker, document, openapi_route
 from vantorel_host.redaction import install_log_redaction
 from vantorel_host.web.app import Application
 from vantorel_host.web.orm import Registry, connect
@@ -61,6 +61,9 @@ def create_app(settings: Settings, db: Any = None, registry: Registry | None = N
         allowed_origins=access.allowed_origins(settings),
         proxy_mode=settings.proxy_mode,
     )
+    # Every request is checked against the document of the served routes; the checker
+    # compiles its validators once, here.
+    app.check_request = RequestChecker(document(app.routes)).refusal
     return app
 
 

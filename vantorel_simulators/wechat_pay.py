@@ -11,6 +11,7 @@ import dataclasses
 import gzip
 import hashlib
 import json
+import random
 import re
 import secrets
 import threading
@@ -186,6 +187,12 @@ class WechatPay(Simulator):
         self.notify_timeout = 5.0
         self.lose_notifications = 0  # the next N notifications are lost on the way
         self.fail_refund_calls = 0  # the next N refund requests fail with SYSTEM_ERROR
+        # Faults at a rate, for load runs: drawn at random for each payment notification, and
+        # for the first request of each refund number (its retry then goes through).
+        self.lose_notification_share = 0.0
+        self.refund_failure_share = 0.0
+        self.refund_calls_failed = 0
+        self._refund_numbers_tried: set[str] = set()
         self.refund_outcome = "SUCCESS"  # how automatically completed refunds end: or ABNORMAL
 
     # -- knobs ------------------------------------------------------------------------------
@@ -342,8 +349,13 @@ class WechatPay(Simulator):
             if notify_url is not None and not str(notify_url).startswith(("http://", "https://")):
                 raise ApiError(400, "PARAM_ERROR", "notify_url 格式不正确")
             with self._lock:
-                if self.fail_refund_calls > 0:
-                    self.fail_refund_calls -= 1
+                first_try = out_refund_no not in self._refund_numbers_tried
+                self._refund_numbers_tried.add(out_refund_no)
+                if self.fail_refund_calls > 0 or (
+                    first_try and random.random() < self.refund_failure_share
+                ):
+                    self.fail_refund_calls = max(0, self.fail_refund_calls - 1)
+                    self.refund_calls_failed += 1
                     raise ApiError(500, "SYSTEM_ERROR", "系统错误")
                 transaction = self._refunded_transaction(body)
                 existing = self.refunds.get(out_refund_no)
@@ -591,12 +603,13 @@ class WechatPay(Simulator):
         headers["User-Agent"] = "Mozilla/4.0"
         delivery = Delivery(url, body, plaintext)
         with self._lock:
-            lose = self.lose_notifications > 0
+            by_share = not refund and random.random() < self.lose_notification_share
+            lose = self.lose_notifications > 0 or by_share
             if lose:
-                self.lose_notifications -= 1
+                self.lose_notifications = max(0, self.lose_notifications - 1)
                 self.lost.append(plaintext)
         if lose:
-            delivery.error = "lost on the way (lose_notifications)"
+            delivery.error = "lost on the way"
             return delivery
         try:
             reply = requests.post(url, data=raw, headers=headers, timeout=self.notify_timeout)

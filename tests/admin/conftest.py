@@ -10,8 +10,10 @@ from typing import Any
 import pytest
 import requests
 
+from vantorel_host.addon.clients import WechatPayClient
 from vantorel_host.admin import AdminApp, staffing
 from vantorel_host.web.orm import Environment
+from vantorel_simulators import demo
 
 PASSWORD = "correct-horse-battery"
 _CSRF = re.compile(r'name="csrf_token" value="([^"]+)"')
@@ -99,3 +101,33 @@ def clerk(make_staff: Any, client: Any) -> StaffClient:
     staff = client()
     assert staff.login("clerk1").url.endswith("/admin/")
     return staff
+
+
+def paid_order(shop, states=("success", "fail")):
+    """An order of 12.50-yuan units, really paid at WeChat Pay; the first unit delivered."""
+    with shop.env() as env:
+        product = env["tuk.product"].create({"name": "Combo", "unit_price": 12.5, "link_id": "C"})
+        order = env["sale.order"].create({"phone": "13800000001", "state": "pick"})
+        for state in states:
+            env["sale.order.line"].create(
+                {
+                    "sale_order_id": order.id,
+                    "product_id": product.id,
+                    "unit_price": 12.5,
+                    "quantity": 1,
+                    "detail_state": state,
+                    "pick_code": "A1001" if state == "success" else False,
+                }
+            )
+        name, order_id, amount = order.name, order.id, order.amount
+    client = WechatPayClient.from_settings(shop.settings, demo.WECHAT_APP_ID)
+    client.start_jsapi_order(
+        description="点餐", amount=round(amount * 100), openid="o-a", out_trade_no=name
+    )
+    shop.sims.pay.app.simulate_payment(name)
+    transaction_id = shop.sims.pay.app.transactions[name].transaction_id
+    with shop.env() as env:
+        env["sale.order"].browse(order_id).write(
+            {"is_paid": True, "transaction_id": transaction_id}
+        )
+    return order_id

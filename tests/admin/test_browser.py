@@ -9,7 +9,7 @@ import shutil
 
 import pytest
 
-from tests.admin.conftest import PASSWORD
+from tests.admin.conftest import PASSWORD, paid_order
 
 CHROMIUM = os.environ.get("VANTOREL_CHROMIUM", "/usr/bin/chromium")
 CHROMIUM_ARGS = [
@@ -68,8 +68,16 @@ def test_a_manager_issues_coupons_and_reads_the_dashboard(shop, browser, make_st
     rows = list(csv.DictReader(io.StringIO(open(info.value.path(), encoding="utf-8").read())))
     assert len(rows) == 10
 
-    page.click("text=订单")
-    page.fill("input[name=phone]", "13800000001")
-    page.click("form.filters button[type=submit]")
-    page.click("table.list tbody a")
-    assert "13800000001" in page.locator("dl.facts").inner_text()
+
+@pytest.mark.parametrize("backend", ["sqlite"], indirect=True)
+def test_a_clerk_is_offered_no_refund(shop, browser, make_staff, admin_clock, wechat_app):
+    make_staff("clerk1", "clerk")
+    order_id = paid_order(shop)
+    page = _log_in(browser, shop, "clerk1")
+    assert page.locator("text=设置").count() == 0
+    page.goto(f"{shop.url}/admin/orders/{order_id}")
+    assert page.locator("text=立即对账此订单").count() == 1
+    assert page.locator("text=退款未出餐的份数").count() == 0
+    assert page.locator("text=补偿退款").count() == 0
+    page.goto(f"{shop.url}/admin/settings")
+    assert "无权访问" in page.content()

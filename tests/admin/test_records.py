@@ -6,6 +6,7 @@ import csv
 import io
 import re
 
+from vantorel_host.reconcile import Reconciler
 from vantorel_simulators import demo
 
 
@@ -171,3 +172,23 @@ def test_the_dashboard_shows_the_ledgers_figures_of_today(shop, clerk):
     delivered_row = ledger.split("已出餐")[1].split("</tr>")[0]
     assert delivered_row.count("12.50") == 2
     assert "账目不平" not in page
+
+
+def test_the_dashboard_shows_the_last_pass_and_refunds_left_to_staff(shop, clerk, wechat_app):
+    assert "上次对账：尚未运行" in clerk.get("/").text
+    Reconciler(shop.db, shop.registry, shop.settings).run_pass()
+    assert "nothing is open" in clerk.get("/").text
+    with shop.env() as env:
+        order = _order(env, "13800000003", "cancel", is_paid=True)
+        env["sale.refund.order"].create(
+            {
+                "name": "RF-X1",
+                "sale_order_id": order.id,
+                "amount_fen": 1250,
+                "amount": 12.5,
+                "needs_staff": True,
+                "staff_reason": "ABNORMAL: 用户银行卡已销户",
+            }
+        )
+    page = clerk.get("/").text
+    assert "RF-X1" in page and "用户银行卡已销户" in page

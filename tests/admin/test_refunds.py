@@ -2,39 +2,8 @@
 
 from __future__ import annotations
 
-from vantorel_host.addon.clients import WechatPayClient
+from tests.admin.conftest import paid_order
 from vantorel_host.addon.ledger import compute_ledger
-from vantorel_simulators import demo
-
-
-def _paid_order(shop, states=("success", "fail")):
-    """An order of 12.50-yuan units, really paid at WeChat Pay; the first unit delivered."""
-    with shop.env() as env:
-        product = env["tuk.product"].create({"name": "Combo", "unit_price": 12.5, "link_id": "C"})
-        order = env["sale.order"].create({"phone": "13800000001", "state": "pick"})
-        for state in states:
-            env["sale.order.line"].create(
-                {
-                    "sale_order_id": order.id,
-                    "product_id": product.id,
-                    "unit_price": 12.5,
-                    "quantity": 1,
-                    "detail_state": state,
-                    "pick_code": "A1001" if state == "success" else False,
-                }
-            )
-        name, order_id, amount = order.name, order.id, order.amount
-    client = WechatPayClient.from_settings(shop.settings, demo.WECHAT_APP_ID)
-    client.start_jsapi_order(
-        description="点餐", amount=round(amount * 100), openid="o-a", out_trade_no=name
-    )
-    shop.sims.pay.app.simulate_payment(name)
-    transaction_id = shop.sims.pay.app.transactions[name].transaction_id
-    with shop.env() as env:
-        env["sale.order"].browse(order_id).write(
-            {"is_paid": True, "transaction_id": transaction_id}
-        )
-    return order_id
 
 
 def _refunds(shop, order_id):
@@ -48,7 +17,7 @@ def _wechat_refunds(shop):
 
 
 def test_a_manager_refunds_the_failed_unit_once(shop, manager, wechat_app):
-    order_id = _paid_order(shop)
+    order_id = paid_order(shop)
     reply = manager.post(f"/orders/{order_id}/refund")
     assert "已提交退款" in reply.text and "12.50" in reply.text
     assert _refunds(shop, order_id) == [(1250, False, "boss: 退还未出餐的份数")]
@@ -61,7 +30,7 @@ def test_a_manager_refunds_the_failed_unit_once(shop, manager, wechat_app):
 
 
 def test_nothing_is_refunded_of_a_delivered_or_unpaid_order(shop, manager, wechat_app):
-    delivered = _paid_order(shop, states=("success",))
+    delivered = paid_order(shop, states=("success",))
     with shop.env() as env:
         unpaid = env["sale.order"].create({"phone": "1", "state": "draft"}).id
     for order_id in (delivered, unpaid):
@@ -70,7 +39,7 @@ def test_nothing_is_refunded_of_a_delivered_or_unpaid_order(shop, manager, wecha
 
 
 def test_a_goodwill_refund_needs_a_reason_and_stays_within_what_was_paid(shop, manager, wechat_app):
-    order_id = _paid_order(shop)
+    order_id = paid_order(shop)
     cases = [
         ({"amount": "5.00", "reason": ""}, "请填写补偿退款的原因"),
         ({"amount": "abc", "reason": "late"}, "请填写正确的金额"),

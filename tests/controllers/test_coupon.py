@@ -143,12 +143,13 @@ def test_pick_message_error_of_wechat_is_passed_on(shop: Any, wechat_app: Any) -
     assert reply.content == body_of({"errcode": 40037, "errmsg": "invalid template_id"})
 
 
-def test_pick_message_without_an_access_token_fails_before_sending(
+def test_pick_message_without_an_access_token_answers_the_refusal_and_sends_nothing(
     shop: Any, wechat_app: Any
 ) -> None:
     wechat_app.token_error = {"errcode": 40125, "errmsg": "invalid appsecret"}
     reply = shop.post("/api/post_pick_message", data={"openid": "o-buyer-0001"})
-    assert reply.status_code == 500
+    assert reply.status_code == 200
+    assert reply.content == body_of({"errcode": 40125, "errmsg": "invalid appsecret"})
     assert wechat_app.requests_to(TEMPLATE_PATH) == []
 
 

@@ -47,10 +47,19 @@ def test_front_error_log_keeps_the_title_and_the_decoded_log(
     assert shop.logs("页面异常") == [{"title": "页面异常", "role": "前端异常", "log": stored}]
 
 
-@pytest.mark.parametrize("body", [b'{"title": "t"}', b"not json", b""])
-def test_front_error_log_without_title_and_log_fails(shop: Any, body: bytes) -> None:
-    reply = shop.post("/api/post_front_error_log", data=body)
-    assert reply.status_code == 500
+@pytest.mark.parametrize(
+    ("body", "refusal"),
+    [
+        (b'{"title": "t"}', "log: is required"),
+        (b"not json", "body: is not JSON (Expecting value)"),
+        (b"", "body: is required"),
+    ],
+)
+def test_front_error_log_without_title_and_log_is_refused(
+    shop: Any, body: bytes, refusal: str
+) -> None:
+    reply = shop.call("/api/post_front_error_log", data=body)
+    assert reply == {"code": 400, "message": refusal}
     assert shop.logs() == []
 
 
@@ -102,10 +111,15 @@ def test_exchange_with_an_unknown_token_writes_nothing(shop: Any, user_id: int, 
     assert shop.logs() == []
 
 
-@pytest.mark.parametrize("form", [{"code": "C-1"}, {"token": "tok-a"}])
-def test_exchange_without_a_field_fails(shop: Any, user_id: int, form: dict[str, str]) -> None:
+@pytest.mark.parametrize(
+    ("form", "missing"), [({"code": "C-1"}, "token"), ({"token": "tok-a"}, "code")]
+)
+def test_exchange_without_a_field_is_refused(
+    shop: Any, user_id: int, form: dict[str, str], missing: str
+) -> None:
     coupon = create(shop, "tuk.coupon", code="C-1", state="draft")
-    assert shop.post("/api/post_exchange_coupon", data=form).status_code == 500
+    reply = shop.call("/api/post_exchange_coupon", data=form)
+    assert reply == {"code": 400, "message": f"{missing}: is required"}
     assert coupon_state(shop, coupon) == ("draft", False)
 
 

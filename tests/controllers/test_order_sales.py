@@ -259,11 +259,12 @@ def test_creation_with_an_unknown_token_writes_nothing(
 
 
 @pytest.mark.parametrize("path", ["/api/create_sale_order", "/api/post_coupon_sale_order"])
-def test_creation_without_a_token_fails(shop: Any, menu: dict, path: str) -> None:
+def test_creation_without_a_token_is_refused(shop: Any, menu: dict, path: str) -> None:
     body = order_body([item(menu["rice"], 1, price=12.5)])
     del body["token"]
-    assert shop.post(path, json_body=body).status_code == 500
+    assert shop.call(path, json_body=body) == {"code": 400, "message": "token: is required"}
     assert order_count(shop) == 0
+    assert shop.logs() == []
 
 
 # -- prices and bounds -----------------------------------------------------------------------
@@ -703,10 +704,18 @@ def test_order_detail_shows_the_whole_phone_and_every_line(
     assert reply.content == json.dumps(expected).encode()
 
 
-@pytest.mark.parametrize("order_id", ["abc", str(UNKNOWN_COUPON_ID)])
-def test_order_detail_of_no_order_fails(shop: Any, menu: dict, order_id: str) -> None:
+@pytest.mark.parametrize(
+    ("order_id", "reply"),
+    [
+        ("abc", {"code": 400, "message": "order_id: must be a record id in decimal digits"}),
+        (str(UNKNOWN_COUPON_ID), {"code": 400, "message": "订单不存在"}),
+    ],
+)
+def test_order_detail_of_no_order_is_refused(
+    shop: Any, menu: dict, order_id: str, reply: dict
+) -> None:
     form = {"order_id": order_id, "token": "tok-a"}
-    assert shop.post("/api/post_sale_order_list_line", data=form).status_code == 500
+    assert shop.call("/api/post_sale_order_list_line", data=form) == reply
 
 
 @pytest.mark.parametrize(

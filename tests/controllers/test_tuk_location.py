@@ -305,14 +305,14 @@ def test_store_failures_answer_an_empty_list_that_says_it_failed(
         ("/api/post_city_name", {"lat": "31.2"}, "lng"),
     ],
 )
-def test_a_missing_request_field_is_a_server_error(
+def test_a_missing_request_field_is_refused_before_any_call(
     shop: Any, path: str, form: dict, missing: str
 ) -> None:
     log_in(shop)
-    reply = shop.post(path, data=form)
-    assert reply.status_code == 500
-    assert missing not in reply.text
+    reply = shop.call(path, data=form)
+    assert reply == {"code": 400, "message": f"{missing}: is required"}
     assert shop.sims.ordering.app.received == []
+    assert shop.sims.geocoder.app.received == []
 
 
 # -- one re-login on an expired token ----------------------------------------------------------

@@ -481,6 +481,25 @@ def test_synchronisation_renews_an_expired_token_once(shop: Any) -> None:
 def test_a_price_that_is_not_whole_fen_creates_nothing(shop: Any, menu: list) -> None:
     log_in(shop)
     shop.sims.ordering.app.set_menu(STORE, menu)
-    reply = shop.post("/api/post_local_menu_list", data=MENU_FORM)
-    assert reply.status_code == 500
+    reply = shop.call("/api/post_local_menu_list", data=MENU_FORM)
+    assert reply == {"code": 400, "message": "同步菜单信息失败"}
     assert local_products(shop) == []
+
+
+@pytest.mark.parametrize(
+    ("status", "reply"),
+    [
+        (200, {"d": {"code": 1, "msg": "门店不存在", "data": ""}}),  # refused: no menu text
+        (200, {"Message": "服务器内部错误"}),  # not the service's envelope
+        (502, "Bad Gateway"),  # not JSON
+    ],
+)
+def test_synchronisation_the_service_does_not_serve_answers_failure_and_creates_nothing(
+    shop: Any, status: int, reply: Any
+) -> None:
+    log_in(shop)
+    shop.sims.ordering.app.set_error_reply(GET_MENU, status, reply)
+    answer = shop.call("/api/post_local_menu_list", data=MENU_FORM)
+    assert answer == {"code": 400, "message": "同步菜单信息失败"}
+    assert local_products(shop) == []
+    assert [entry["title"] for entry in shop.logs()] == ["同步菜单信息"]

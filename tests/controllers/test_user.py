@@ -67,11 +67,11 @@ def test_user_token_tells_whether_a_user_holds_it(shop: Any, token: str, known: 
         ("/api/post_user_login", {"state": "x"}),
     ],
 )
-def test_missing_form_field_fails_before_any_outbound_call(
+def test_missing_form_field_is_refused_before_any_outbound_call(
     shop: Any, wechat_app: Any, path: str, form: dict[str, str]
 ) -> None:
-    reply = shop.post(path, data=form)
-    assert reply.status_code == 500
+    reply = shop.call(path, data=form)
+    assert reply["code"] == 400 and reply["message"].endswith(": is required")
     assert wechat_app.received == []
     assert users(shop) == []
 

@@ -3,12 +3,19 @@
 from __future__ import annotations
 
 import json
+import time
 from datetime import datetime
 from typing import Any
 
 import pytest
 
-from vantorel_simulators.wechat_pay_crypto import build_notification
+from vantorel_simulators import demo
+from vantorel_simulators.keys import generate_wechat_pay_keys
+from vantorel_simulators.wechat_pay_crypto import (
+    build_notification,
+    load_private_key,
+    signed_headers,
+)
 
 NOW = datetime(2026, 3, 1, 4, 0, 0)
 EARLIER = datetime(2026, 2, 28, 9, 30, 0)
@@ -17,7 +24,7 @@ REFUND_ACK = json.dumps({"code": "SUCCESS"}).encode()
 
 
 @pytest.fixture
-def order(shop: Any) -> dict[str, Any]:
+def order(shop: Any, wechat_app: Any) -> dict[str, Any]:
     """An order of one 1-yuan unit: the 100 fen the notifications below report."""
     with shop.env() as env:
         record = env["sale.order"].create({"phone": "13900001111", "store_code": "QG1298"})
@@ -35,14 +42,27 @@ def read_order(shop: Any, order_id: int) -> tuple[Any, Any, Any]:
 
 
 def notify(shop: Any, path: str, plaintext: dict[str, Any], **options: Any) -> Any:
-    """Post a notification encrypted as WeChat Pay does, under the shop's APIv3 key."""
+    """Post a notification encrypted as WeChat Pay does, under the shop's APIv3 key.
+
+    ``signer`` (a PEM private key) signs it with the ``Wechatpay-*`` headers, as WeChat Pay
+    signs with its platform key; ``signed_body`` is then what the signature covers.
+    """
     key = options.pop("key", shop.settings.wechat_pay_apiv3_key)
+    signer = options.pop("signer", None)
+    signed_body = options.pop("signed_body", None)
     body = build_notification(plaintext, key, refund=path.endswith("refund_notify"), **options)
-    return shop.post(path, json_body=body)
+    if signer is None:
+        return shop.post(path, json_body=body)
+    raw = json.dumps(body, ensure_ascii=False).encode()
+    covered = raw if signed_body is None else signed_body
+    headers = signed_headers(load_private_key(signer), "PUB_KEY_ID_0114", covered, int(time.time()))
+    headers["Content-Type"] = "application/json"
+    return shop.post(path, data=raw, headers=headers)
 
 
 def payment(order: dict[str, Any], trade_state: str = "SUCCESS", **extra: Any) -> dict[str, Any]:
     return {
+        "appid": demo.WECHAT_APP_ID,
         "mchid": "1900012345",
         "out_trade_no": order["name"],
         "transaction_id": "4200000000202603011234567890",
@@ -116,6 +136,47 @@ def test_payment_notification_of_an_unknown_order_is_logged_only(
     assert len(shop.logs("微信支付回调")) == 1
 
 
+SUSPICIOUS = {
+    "another amount": {"amount": {"total": 1, "payer_total": 1, "currency": "CNY"}},
+    "no amount": {"amount": None},
+    "another app": {"appid": "wx0000000000000000"},
+    "no app": {"appid": None},
+    "another merchant": {"mchid": "1900099999"},
+}
+
+
+@pytest.mark.parametrize("change", SUSPICIOUS.values(), ids=SUSPICIOUS)
+def test_a_payment_that_does_not_match_the_order_is_logged_as_suspicious(
+    shop: Any, order: dict[str, Any], change: dict[str, Any]
+) -> None:
+    plaintext = {**payment(order), **change}
+    reply = notify(shop, "/api/wechat_pay_notify", plaintext)
+    assert reply.content == PAY_ACK
+    assert read_order(shop, order["id"]) == (False, False, False)
+    [entry] = shop.logs("可疑支付回调")
+    assert json.loads(entry["log"])["out_trade_no"] == order["name"]
+
+
+@pytest.fixture(scope="module")
+def stranger_key() -> str:
+    return generate_wechat_pay_keys().platform_private_key
+
+
+@pytest.mark.parametrize("signature", ["WeChat Pay's", "another key's", "of another body"])
+def test_a_signed_payment_notification_counts_only_with_wechat_pays_signature(
+    shop: Any, order: dict[str, Any], wechat_pay_keys: Any, stranger_key: str, signature: str
+) -> None:
+    signer = stranger_key if signature == "another key's" else wechat_pay_keys.platform_private_key
+    signed_body = b'{"id": "another"}' if signature == "of another body" else None
+    reply = notify(
+        shop, "/api/wechat_pay_notify", payment(order), signer=signer, signed_body=signed_body
+    )
+    assert reply.content == PAY_ACK
+    paid = signature == "WeChat Pay's"
+    assert read_order(shop, order["id"])[0] is paid
+    assert len(shop.logs("微信支付回调")) == int(paid)
+
+
 # -- refund notifications -------------------------------------------------------------------
 
 
@@ -185,3 +246,12 @@ def test_refund_notification_of_an_unknown_refund_is_logged_only(
     assert reply.content == REFUND_ACK
     assert refund_state(shop, refund_order["id"]) == "draft"
     assert len(shop.logs("微信退款回调")) == 1
+
+
+def test_a_refund_notification_with_a_forged_signature_changes_nothing(
+    shop: Any, refund_order: dict[str, Any], stranger_key: str
+) -> None:
+    reply = notify(shop, "/api/wechat_refund_notify", refund(refund_order), signer=stranger_key)
+    assert reply.content == b"{}"
+    assert refund_state(shop, refund_order["id"]) == "draft"
+    assert shop.logs() == []

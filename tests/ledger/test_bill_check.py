@@ -6,11 +6,13 @@ from __future__ import annotations
 import dataclasses
 import datetime
 import json
+import time
 from typing import Any
 
 import pytest
 
 from vantorel_host.addon.clients import WechatPayClient
+from vantorel_host.addon.ledger.bill_check import LOG_TITLE
 from vantorel_host.cli import main
 from vantorel_host.config import PREFIX
 from vantorel_simulators import demo
@@ -68,6 +70,20 @@ def refund_at_wechat(shop: Any, out_refund_no: str, order: dict[str, Any]) -> No
     )
 
 
+def wait_for_refund_notifications(shop: Any, timeout: float = 10.0) -> None:
+    """Until every refund the shop made at WeChat Pay is completed in its records: the
+    notification comes a moment after the refund."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        sent = set(shop.sims.pay.app.refunds)
+        with shop.env() as env:
+            refunds = env["sale.refund.order"].search([("name", "in", list(sent))])
+            if all(refund.state == "done" for refund in refunds):
+                return
+        time.sleep(0.1)
+    raise AssertionError("refund notifications not processed in time")
+
+
 def shop_refund(shop: Any, order: dict[str, Any]) -> str:
     with shop.env() as env:
         return env["sale.refund.order"].create({"sale_order_id": order["id"]}).name
@@ -81,6 +97,7 @@ def differing_day(shop: Any, wechat_app: Any) -> dict[str, Any]:
     pay(shop, refunded["name"], refunded["fen"])
     refund_name = shop_refund(shop, refunded)
     refund_at_wechat(shop, refund_name, refunded)  # known on both sides
+    wait_for_refund_notifications(shop)
 
     lost = new_order(shop, 9.5)  # paid at WeChat Pay, the notification lost
     lost["transaction_id"] = pay(shop, lost["name"], lost["fen"], notified=False)
@@ -107,7 +124,11 @@ def differences(capsys: pytest.CaptureFixture, *args: str) -> tuple[int, dict[st
 
 
 def test_every_difference_is_listed_and_a_collected_payment_recorded(
-    shop: Any, differing_day: dict[str, Any], command_env: None, capsys: pytest.CaptureFixture
+    shop: Any,
+    differing_day: dict[str, Any],
+    command_env: None,
+    capsys: pytest.CaptureFixture,
+    monkeypatch: pytest.MonkeyPatch,
 ) -> None:
     lost, phantom = differing_day["lost"], differing_day["phantom"]
     code, report = differences(capsys)
@@ -140,18 +161,43 @@ def test_every_difference_is_listed_and_a_collected_payment_recorded(
         # the bill's success time (China) becomes the records' naive UTC
         assert abs(order.pay_time - datetime.datetime.now()) < datetime.timedelta(minutes=1)
 
+    [entry] = shop.logs(LOG_TITLE)
+    assert lost["transaction_id"] in entry["log"]
+
+    # the reconciler's next pass places the order like any paid one
+    monkeypatch.setenv("VANTOREL_RECONCILE_PLACE_AFTER", "0")
+    assert main(["reconcile"]) == 0
+    assert "place" in capsys.readouterr().out
+    with shop.env() as env:
+        assert env["sale.order"].browse(lost["id"]).state != "draft"
+
     # once recorded, the payment agrees; the rest is for a person to look at
+    wait_for_refund_notifications(shop)  # of the units the order placed refunded, if any
     code, report = differences(capsys)
     kinds = {(d["kind"], d["reference"]) for d in report["differences"]}
     assert code == 1 and ("payment_unrecorded", lost["name"]) not in kinds and len(kinds) == 4
 
 
-@pytest.mark.parametrize("planted", ["amount", "transaction"])
+@pytest.mark.parametrize(
+    "planted, notified, expected",
+    [
+        ("amount", True, {"payment_amount": False}),
+        ("transaction", True, {"payment_transaction": False}),
+        # collected but not the order's amount: listed, not recorded
+        ("amount", False, {"payment_amount": False, "payment_unrecorded": False}),
+    ],
+)
 def test_amounts_and_transactions_that_differ(
-    shop: Any, wechat_app: Any, command_env: None, capsys: pytest.CaptureFixture, planted: str
+    shop: Any,
+    wechat_app: Any,
+    command_env: None,
+    capsys: pytest.CaptureFixture,
+    planted: str,
+    notified: bool,
+    expected: dict[str, bool],
 ) -> None:
     order = new_order(shop, 12.0)
-    pay(shop, order["name"], order["fen"])
+    pay(shop, order["name"], order["fen"], notified=notified)
     with shop.env() as env:
         record = env["sale.order"].browse(order["id"])
         if planted == "amount":
@@ -160,8 +206,10 @@ def test_amounts_and_transactions_that_differ(
             record.transaction_id = "4200999"
     code, report = differences(capsys)
     assert code == 1
-    [difference] = report["differences"]
-    assert difference["kind"] == f"payment_{planted}" and difference["reference"] == order["name"]
+    assert {d["kind"]: d["recorded"] for d in report["differences"]} == expected
+    assert {d["reference"] for d in report["differences"]} == {order["name"]}
+    with shop.env() as env:
+        assert env["sale.order"].browse(order["id"]).is_paid == notified
 
 
 def test_a_day_that_agrees(

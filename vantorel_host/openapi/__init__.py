@@ -9,8 +9,9 @@ refusals are alternatives of its 200 reply; only an unhandled error (500) or a d
 busy to serve the request (503) changes the HTTP status.
 """
 
+from vantorel_host.openapi.checker import RequestChecker
 from vantorel_host.openapi.document import document
 from vantorel_host.openapi.handler import OPENAPI_PATH, openapi_route
 from vantorel_host.openapi.routes import ROUTES, Route
 
-__all__ = ["OPENAPI_PATH", "ROUTES", "Route", "document", "openapi_route"]
+__all__ = ["OPENAPI_PATH", "ROUTES", "RequestChecker", "Route", "document", "openapi_route"]

@@ -4,6 +4,9 @@ each reply that more than one route gives, written once and referred to by name.
 from __future__ import annotations
 
 from vantorel_host.openapi.schemas import (
+    BASE64,
+    INT32_MIN,
+    NONCE,
     Schema,
     array,
     boolean,
@@ -16,8 +19,11 @@ from vantorel_host.openapi.schemas import (
     obj,
     one_of,
     open_obj,
+    record_id,
     ref,
+    request_obj,
     string,
+    text,
     text_or_false,
 )
 
@@ -68,6 +74,21 @@ def menu_product(**more: Schema) -> Schema:
     )
 
 
+# Bounds of one order: more is no meal order but a mistake (or an attack on the database).
+MAX_UNITS = 100
+MAX_ITEMS = 100
+
+
+def units(description: str) -> Schema:
+    """Units of one dish in one order: a whole number, at most MAX_UNITS."""
+    return {
+        "type": "integer",
+        "minimum": INT32_MIN,
+        "maximum": MAX_UNITS,
+        "description": description,
+    }
+
+
 LAST_FOUR = "the last four characters of the phone the meal was ordered under, or empty text"
 
 SCHEMAS: dict[str, Schema] = {
@@ -82,6 +103,17 @@ SCHEMAS: dict[str, Schema] = {
     "TooManyRequests": obj(
         {"code": code(429), "message": message("请求过于频繁，请稍后再试")},
         "Over the per-address limit of requests of this route in this minute; nothing was done.",
+    ),
+    "InvalidRequest": obj(
+        {
+            "code": code(400),
+            "message": message(
+                description="the field at fault (body for the whole body) and the problem",
+                pattern="^[^:]+: .+",
+                examples=["order_id: is required", "body: is not JSON (Expecting value)"],
+            ),
+        },
+        "The request does not match its operation in this document; the route did not run.",
     ),
     "NotLoggedIn": obj({"code": code(400), "message": message(NOT_LOGGED_IN)}, "unknown token"),
     "UsedCoupon": obj(
@@ -125,46 +157,48 @@ SCHEMAS: dict[str, Schema] = {
         {"code": code(200), "message": message("获取店铺信息失败"), "data": const([])},
         "The ordering service failed or answered something unusable.",
     ),
-    "WeChatPayNotification": obj(
+    "WeChatPayNotification": request_obj(
         {
-            "id": string(),
-            "create_time": string(),
-            "event_type": string(examples=["TRANSACTION.SUCCESS", "REFUND.SUCCESS"]),
-            "resource_type": string(examples=["encrypt-resource"]),
-            "summary": string(),
-            "resource": obj(
+            "id": text(),
+            "create_time": text(),
+            "event_type": text(examples=["TRANSACTION.SUCCESS", "REFUND.SUCCESS"]),
+            "resource_type": text(examples=["encrypt-resource"]),
+            "summary": text(),
+            "resource": request_obj(
                 {
-                    "algorithm": string(const="AEAD_AES_256_GCM"),
+                    "algorithm": text(examples=["AEAD_AES_256_GCM"]),
                     "ciphertext": string(
-                        "Base64 of the AES-256-GCM encrypted JSON (APIv3 key) and its tag"
+                        "Base64 of the AES-256-GCM encrypted JSON (APIv3 key) and its tag",
+                        pattern=BASE64,
                     ),
-                    "associated_data": string(),
-                    "original_type": string(examples=["transaction", "refund"]),
-                    "nonce": string(),
+                    "associated_data": text(),
+                    "original_type": text(examples=["transaction", "refund"]),
+                    "nonce": string("8 to 128 ASCII characters", pattern=NONCE),
                 },
-                closed=False,
+                optional=("algorithm", "original_type"),
             ),
         },
         "WeChat Pay APIv3 notification; only resource.nonce, resource.associated_data and "
         "resource.ciphertext are read. A tag that does not verify yields no plaintext.",
-        closed=False,
+        optional=("id", "create_time", "event_type", "resource_type", "summary"),
     ),
-    "OrderItem": obj(
+    "OrderItem": request_obj(
         {
-            "coupon_id": array(integer(), "ids of the caller's coupons paying for units"),
-            "product_id": integer("record id of the product (the menu's product_id)"),
-            "num": integer("units of the dish"),
+            "coupon_id": array(record_id(), "ids of the caller's coupons paying for units"),
+            "product_id": record_id("record id of the product (the menu's product_id)"),
+            "num": units("units of the dish"),
             "unit_price": number(
                 "price of one paid unit, in yuan; needed when num exceeds the coupons"
             ),
         },
-        "One dish of an order: a line at price 0 per coupon, then paid lines up to num.",
+        "One dish of an order: a line at price 0 per coupon, then paid lines up to num. "
+        "Other keys of a menu entry may come along; they are not read.",
     ),
-    "CouponOrderItem": obj(
+    "CouponOrderItem": request_obj(
         {
-            "coupon_id": array(integer(), "ids of the caller's coupons: one line each"),
-            "product_id": integer(),
-            "num": integer("0 leaves the item out; any other value takes all its coupons"),
+            "coupon_id": array(record_id(), "ids of the caller's coupons: one line each"),
+            "product_id": record_id(),
+            "num": units("0 leaves the item out; any other value takes all its coupons"),
         },
     ),
     "CouponEntry": obj(
@@ -279,19 +313,19 @@ SCHEMAS: dict[str, Schema] = {
 
 def order_body(*, phone_required: bool, item: str) -> Schema:
     properties = {
-        "token": string("the user's token"),
-        "phone": string("the phone to order under"),
-        "type": {"type": ["string", "integer"], "description": '"1" take-away, else dine-in'},
-        "store_name": string(),
-        "store_code": string(),
-        "store_address": string(),
-        "store_phone": string(),
-        "city_name": string(),
-        "city_code": string(),
-        "remark": string(),
-        "data": array(ref(item), "the dishes, in order"),
+        "token": text("the user's token"),
+        "phone": text("the phone to order under"),
+        "type": {
+            "anyOf": [text(), {"type": "integer"}],
+            "description": '"1" take-away, else dine-in',
+        },
+        "store_name": text(),
+        "store_code": text(),
+        "store_address": text(),
+        "store_phone": text(),
+        "city_name": text(),
+        "city_code": text(),
+        "remark": text(),
+        "data": array(ref(item), "the dishes, in order") | {"maxItems": MAX_ITEMS},
     }
-    schema = obj(properties, closed=False)
-    if not phone_required:
-        schema["required"] = [key for key in properties if key != "phone"]
-    return schema
+    return request_obj(properties, optional=() if phone_required else ("phone",))

@@ -9,7 +9,7 @@ from typing import Any
 from vantorel_host.access import RATE_LIMITED_ROUTES, TEST_ROUTES
 from vantorel_host.openapi.components import SCHEMAS
 from vantorel_host.openapi.routes import ROUTES, TAGS, Route
-from vantorel_host.openapi.schemas import Field, Schema, ref, string
+from vantorel_host.openapi.schemas import Field, Schema, one_of, ref
 
 _logger = logging.getLogger(__name__)
 
@@ -21,27 +21,37 @@ The routes of the vantorel shop behind its WeChat front end. Every route takes P
 and answers HTTP 200 with a JSON body (non-ASCII characters as \\u escapes) whose `code` \
 tells the outcome: 200 for success, 400 for a refusal; the WeChat Pay notifications \
 answer "SUCCESS". Form fields may also come in the query string; a form field wins over \
-a query field of the same name. JSON bodies are read raw: send them as application/json, \
-not as a form. Cross-origin calls are allowed from the origins the server is set up with \
-(VANTOREL_CORS_ORIGINS; by default any). An unhandled error answers HTTP 500 and changes \
-nothing. The order detail, payment check and pay result answer only the order's owner: they \
-take the owner's `token`; anyone else's order is answered as an order that does not exist. \
+a query field of the same name. JSON bodies are read raw: send them as application/json \
+(UTF-8, standard JSON), not as a form. Cross-origin calls are allowed from the origins the \
+server is set up with (VANTOREL_CORS_ORIGINS; by default any).
+
+The order detail, payment check and pay result answer only the order's owner: they take the \
+owner's `token`; anyone else's order is answered as an order that does not exist. \
 post_front_error_log, post_user_login and post_exchange_coupon accept a limited number of \
 requests per client address and minute; beyond it they answer HTTP 429. The test routes \
-(marked `x-test-route`) are served only when enabled."""
+(marked `x-test-route`) are served only when the server enables them.
+
+Every request is checked against its operation here before the route runs. A request that \
+does not match (a missing or mistyped field, a body that is not JSON or not UTF-8, a text \
+with a NUL character) is refused like any other refusal of this API: HTTP 200 with \
+`{"code": 400, "message": "<field>: <problem>"}` (the InvalidRequest reply), and nothing \
+is done. An unhandled error answers HTTP 500 and changes nothing."""
 
 TEST_ROUTE_NOTE = (
     "Test route: it acts on the outside services for testing, and answers 404 unless the "
     "server runs with VANTOREL_ENABLE_TEST_ROUTES=1."
 )
 FORM_NOTE = "Each field may also be sent in the query string."
-JSON_NOTE = "Read raw: send it as application/json, not as a form, which would be consumed."
+JSON_NOTE = (
+    "Read raw as JSON whatever the declared type (application/json, or text/plain to spare "
+    "a preflight); not as a form, which would be consumed."
+)
 
 
 def _form_schema(form: dict[str, Field]) -> Schema:
     return {
         "type": "object",
-        "properties": {name: string(wanted.description) for name, wanted in form.items()},
+        "properties": {name: wanted.as_schema() for name, wanted in form.items()},
         "required": [name for name, wanted in form.items() if wanted.required],
     }
 
@@ -54,7 +64,9 @@ def _request_body(route: Route) -> Schema:
         content["multipart/form-data"] = form
     if route.body is not None:
         content["application/json"] = {"schema": route.body}
-    required = route.body is not None or any(wanted.required for wanted in route.form.values())
+    # A body is required when some form field is, or when it is the only way in.
+    form_required = any(wanted.required for wanted in route.form.values())
+    required = form_required or (route.body is not None and not route.form)
     description = FORM_NOTE if route.form else JSON_NOTE
     return {"description": description, "required": required, "content": content}
 
@@ -71,12 +83,14 @@ def _operation(path: str, route: Route) -> Schema:
         description = " ".join(filter(None, [TEST_ROUTE_NOTE, description]))
     if description:
         operation["description"] = description
+    reply = route.reply
     if route.reads_input:
         operation["requestBody"] = _request_body(route)
+        reply = one_of(reply, ref("InvalidRequest"))
     operation["responses"] = {
         "200": {
             "description": "The route's reply; code in the body tells the outcome.",
-            "content": {"application/json": {"schema": route.reply}},
+            "content": {"application/json": {"schema": reply}},
         },
         "500": {"$ref": "#/components/responses/InternalError"},
         "503": {"$ref": "#/components/responses/ServiceBusy"},

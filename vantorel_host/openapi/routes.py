@@ -12,18 +12,23 @@ from vantorel_host.openapi.components import (
 from vantorel_host.openapi.schemas import (
     Field,
     Schema,
+    any_value,
     array,
     boolean,
     code,
     const,
+    decimal_id,
     integer,
     message,
     obj,
     one_of,
     open_obj,
     optional,
+    record_id,
     ref,
+    request_obj,
     string,
+    text,
     text_or_false,
 )
 
@@ -91,8 +96,8 @@ ROUTES: dict[str, Route] = {
         "UserController",
         "The user's name",
         "The token may come as a form field or as the token key of a JSON body.",
-        form={"token": Field("the user's token")},
-        body=obj({"token": string()}, closed=False),
+        form={"token": optional("the user's token; without a known one: 用户未登录")},
+        body=request_obj({"token": text()}, optional=("token",)),
         reply=one_of(
             obj({"name": text_or_false(), "code": code(200), "message": message("success")}),
             ref("NotLoggedIn"),
@@ -135,18 +140,23 @@ ROUTES: dict[str, Route] = {
         "getBrandWCPayRequest and the order id; a refusal of WeChat Pay answers code 400. "
         "Only the caller's own order in draft and not paid can be paid (otherwise 订单不存在); "
         "a second start within the prepay's two hours signs the same prepay_id again.",
-        body=obj(
+        body=request_obj(
             {
-                "token": string("the user's token"),
+                "token": text("the user's token"),
                 "order_id": {
-                    "type": ["integer", "string", "null", "boolean"],
-                    "description": "the order's id; empty, 0 or null answers 未创建订单",
+                    "anyOf": [
+                        record_id(),
+                        text(),
+                        {"type": "null"},
+                        {"const": False},
+                    ],
+                    "description": 'the order\'s id; 0, "", null or false answers 未创建订单, '
+                    "a text that is no order's id 订单不存在",
                 },
-                "description": string("shown to the payer (optional)"),
+                "description": text("shown to the payer"),
             },
-            closed=False,
-        )
-        | {"required": ["token", "order_id"]},
+            optional=("description",),
+        ),
         reply=one_of(
             obj({"code": code(200), "message": message("未创建订单")}),
             obj(
@@ -177,7 +187,7 @@ ROUTES: dict[str, Route] = {
         "Only an order whose payment is confirmed (by the notification, or by asking WeChat "
         "Pay) moves to paid. A submission that fails answers an empty state; an order that "
         "is no longer a draft answers {}.",
-        form={"order_id": Field("the order's id (decimal)")},
+        form={"order_id": Field("the order's id (decimal)", schema=decimal_id())},
         reply=one_of(
             obj(
                 {
@@ -214,9 +224,7 @@ ROUTES: dict[str, Route] = {
     "/api/post_front_error_log": Route(
         "OrderController",
         "Record an error of the front end in the API log",
-        body=obj(
-            {"title": string("log title"), "log": {"description": "any JSON value"}}, closed=False
-        ),
+        body=request_obj({"title": any_value("log title"), "log": any_value()}),
         reply=obj({"code": code(200), "message": message("创建日志成功")}),
     ),
     "/api/post_exchange_coupon": Route(
@@ -297,12 +305,16 @@ ROUTES: dict[str, Route] = {
     "/api/post_sale_order_list_line": Route(
         "OrderController",
         "One order with its units",
-        "code 200 only while the order is paid; an unknown order, or another user's, ends in "
-        "the 500 reply.",
-        form={"order_id": Field("the order's id (decimal)"), "token": OWNER_TOKEN},
+        "code 200 only while the order is paid. An order that does not exist, or is not the "
+        "caller's, answers 订单不存在.",
+        form={
+            "order_id": Field("the order's id (decimal)", schema=decimal_id()),
+            "token": OWNER_TOKEN,
+        },
         reply=one_of(
             obj({"code": code(200), "data": ref("OrderDetail"), "message": message("订单已支付")}),
             obj({"code": code(400), "data": ref("OrderDetail"), "message": message("订单未支付")}),
+            obj({"code": code(400), "message": message("订单不存在")}),
             ref("NotLoggedIn"),
         ),
     ),
@@ -310,7 +322,10 @@ ROUTES: dict[str, Route] = {
         "OrderController",
         "Whether the payment of an order is confirmed",
         "An unknown order, or another user's, answers fail.",
-        form={"order_id": Field("the order's id"), "token": OWNER_TOKEN},
+        form={
+            "order_id": Field("the order's id (decimal)", schema=decimal_id()),
+            "token": OWNER_TOKEN,
+        },
         reply=one_of(
             obj({"code": code(200), "message": message("success")}),
             obj({"code": code(400), "message": message("fail", NOT_LOGGED_IN)}),
@@ -323,7 +338,10 @@ ROUTES: dict[str, Route] = {
         "given back; the user gets a pick-up notice for new pick codes. The reply is wrapped "
         "in one more object. Another user's order is answered as an unknown one (state false) "
         "and nothing is queried, refunded or sent for it.",
-        form={"order_id": Field("the order's id"), "token": OWNER_TOKEN},
+        form={
+            "order_id": Field("the order's id (decimal)", schema=decimal_id()),
+            "token": OWNER_TOKEN,
+        },
         reply=obj(
             {
                 "data": one_of(
@@ -399,8 +417,8 @@ ROUTES: dict[str, Route] = {
             "cityname": Field("city name"),
             "gbcitycode": Field("city code"),
             "keyword": Field("search text"),
-            "user_lat": Field("the user's latitude, for the distance"),
-            "user_lng": Field("the user's longitude"),
+            "user_lat": optional("the user's latitude, for the distance (when stores are found)"),
+            "user_lng": optional("the user's longitude"),
         },
         reply=one_of(
             ref("StoreList"),
@@ -422,8 +440,8 @@ ROUTES: dict[str, Route] = {
         "Categories are ordered by number; a combo lists the components on sale. Entries "
         "carry the keys an order item sends back (product_id, num, coupon_id, unit_price).",
         form={
-            "date": Field("the day, in the ordering service's form"),
-            "storecode": Field("the store's code"),
+            "date": optional("the day, in the ordering service's form (needed by the service)"),
+            "storecode": optional("the store's code (needed by the service)"),
         },
         reply=obj(
             {
@@ -461,10 +479,10 @@ ROUTES: dict[str, Route] = {
         "nothing refundable, answers 订单不可退款 and nothing is refunded. A refund order "
         "is created and completed by WeChat Pay's refund notification.",
         form={
-            "token": Field("the user's token"),
-            "id": Field("the order's id"),
-            "out_trade_no": Field("the order's number"),
-            "transaction_id": Field("the order's WeChat Pay transaction"),
+            "token": optional("the user's token"),
+            "id": optional("the order's id"),
+            "out_trade_no": optional("the order's number"),
+            "transaction_id": optional("the order's WeChat Pay transaction"),
             "amount": optional("yuan to refund; all that is refundable when absent"),
         },
         reply=one_of(

@@ -20,6 +20,7 @@ from __future__ import annotations
 
 import dataclasses
 import datetime
+import json
 import logging
 from collections import Counter
 from collections.abc import Callable
@@ -45,6 +46,7 @@ from vantorel_host.web.orm import Environment, Registry
 _logger = logging.getLogger(__name__)
 
 LOG_ROLE = "对账"
+LAST_PASS_PARAM = "vantorel.reconcile.last_pass"
 TITLES = {
     "query": "对账查询支付",
     "expire": "对账关闭过期订单",
@@ -96,6 +98,16 @@ class PassReport:
         return f"{verb} {total} open item{'s' if total != 1 else ''} ({kinds}){errors}"
 
 
+def last_pass(env: Environment) -> dict[str, Any] | None:
+    """When the last pass ended (naive UTC) and its summary; None before the first pass."""
+    raw = env["ir.config_parameter"].sudo().get_param(LAST_PASS_PARAM)
+    try:
+        record = json.loads(raw)
+        return {"at": datetime.datetime.fromisoformat(record["at"]), "summary": record["summary"]}
+    except (TypeError, ValueError, KeyError):
+        return None
+
+
 def _as_datetime(value: Any) -> datetime.datetime:
     """A timestamp as the database returns it (SQLite: text) as a naive date-time."""
     if isinstance(value, str):
@@ -139,7 +151,18 @@ class Reconciler:
                         outcome = f"failed: {type(error).__name__}: {error}"
                         self._log(action, outcome)
                     emit(f"{kind:<12} {action.target}: {outcome}")
+            if not dry_run:
+                self._remember(report)
         return report
+
+    def _remember(self, report: PassReport) -> None:
+        """Keep when the last pass ended and what it did, for the staff's dashboard."""
+        record = json.dumps({"at": clock.now().isoformat(), "summary": report.summary})
+
+        def write(env: Environment) -> None:
+            env["ir.config_parameter"].sudo().set_param(LAST_PASS_PARAM, record)
+
+        run_job(self.db, self.registry, write)
 
     def run_order(self, order_id: int) -> list[str]:
         """Close the open items of one order now, for staff who are looking at it.

@@ -65,6 +65,23 @@ def json_reply(status: int, message: str, **headers: str) -> http.Response:
     return http.Response(body, status=status, content_type="application/json", headers=headers)
 
 
+def refused(message: str) -> http.Response:
+    """A request refused before its route ran: HTTP 200 like every refusal of the API."""
+    body = json.dumps({"code": 400, "message": message})
+    return http.Response(body, content_type="application/json")
+
+
+def request_params(httprequest: werkzeug.wrappers.Request) -> dict[str, str]:
+    """The handler's keyword arguments: query fields, then form fields (a later source wins,
+    a repeated key gives its first value). A multipart part without a name is no field."""
+    fields = {**httprequest.args.to_dict(), **httprequest.form.to_dict()}
+    return {name: value for name, value in fields.items() if isinstance(name, str)}
+
+
+# Checks a request to a routed path before its route runs: the refusal text, or None.
+RequestCheck = Callable[[str, werkzeug.wrappers.Request, dict[str, str]], "str | None"]
+
+
 class Application:
     """WSGI application serving the routes of ``controller_classes`` on database ``db``.
 
@@ -82,6 +99,7 @@ class Application:
         controller_classes: Iterable[type[http.Controller]],
         extra_routes: dict[str, Callable[[werkzeug.wrappers.Request], http.Response]] | None = None,
         mounts: dict[str, Callable[..., Iterable[bytes]]] | None = None,
+        check_request: RequestCheck | None = None,
         *,
         hidden_routes: Iterable[str] = (),
         rate_limits: dict[str, int] | None = None,
@@ -97,6 +115,7 @@ class Application:
             if path not in hidden
         }
         self.extra_routes = dict(extra_routes or {})
+        self.check_request = check_request
         # WSGI apps of their own under a path prefix (the back office at /admin).
         self.mounts = dict(mounts or {})
         self.rate_limits = dict(rate_limits or {})
@@ -201,9 +220,14 @@ class Application:
         try:
             # As in Odoo, a form body is consumed by the form parser (``data`` is then
             # empty); any other body stays readable at ``request.httprequest.data``.
-            params = {**httprequest.args.to_dict(), **httprequest.form.to_dict()}
+            params = request_params(httprequest)
         except werkzeug.exceptions.RequestEntityTooLarge:
             return json_reply(413, "request body too large")
+        if self.check_request is not None:
+            refusal = self.check_request(path, httprequest, params)
+            if refusal is not None:
+                _logger.info("%s refused: %s", endpoint.name, refusal)
+                return refused(refusal)
         return self._run_in_transaction(endpoint, httprequest, params)
 
     def _run_in_transaction(

@@ -40,6 +40,8 @@ from vantorel_host.addon.helpers import (
     validate_token,
     wx_api_payment,
     wx_api_payment_parameters,
+    payment_mismatches,
+    wechat_pay_signature_ok,
     wx_api_query,
     wx_api_refund,
 )

@@ -20,6 +20,8 @@ from vantorel_host.addon.helpers.orders import (
 )
 from vantorel_host.addon.helpers.payments import (
     PREPAY_LIFETIME,
+    payment_mismatches,
+    wechat_pay_signature_ok,
     wx_api_payment,
     wx_api_payment_parameters,
     wx_api_query,
@@ -60,6 +62,8 @@ __all__ = [
     "validate_token",
     "wx_api_payment",
     "wx_api_payment_parameters",
+    "payment_mismatches",
+    "wechat_pay_signature_ok",
     "wx_api_query",
     "wx_api_refund",
 ]

@@ -2,13 +2,19 @@
 
 from __future__ import annotations
 
+import base64
 import datetime
 import decimal
 import logging
 from typing import Any
 
+from cryptography.exceptions import InvalidSignature, UnsupportedAlgorithm
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import padding
+
 from vantorel_host.addon import services
 from vantorel_host.addon.clients import ServiceError, ServiceRefused
+from vantorel_host.addon.helpers.money import fen_of
 from vantorel_host.web import http
 
 _logger = logging.getLogger(__name__)
@@ -165,3 +171,50 @@ def wx_api_refund_query(out_refund_no: str) -> dict[str, Any] | None:
     except (ServiceError, ValueError) as error:
         _logger.warning("refund %s unknown: %s", out_refund_no, error)
         return None
+
+
+def wechat_pay_signature_ok(headers: Any, body: bytes | str) -> bool:
+    """Whether a notification's ``Wechatpay-Signature`` verifies with the WeChat Pay public key.
+
+    A notification without the header is left to the AES-GCM check alone. One with the header
+    must be signed (RSA-SHA256 over timestamp, nonce and body) by the key configured as the
+    WeChat Pay public key.
+    """
+    signature = headers.get("Wechatpay-Signature")
+    if signature is None:
+        return True
+    text = body.decode("utf-8", errors="replace") if isinstance(body, bytes) else body
+    message = (
+        f"{headers.get('Wechatpay-Timestamp', '')}\n{headers.get('Wechatpay-Nonce', '')}\n{text}\n"
+    )
+    try:
+        key = serialization.load_pem_public_key(
+            services.settings().pem("wechat_pay_public_key").encode("ascii")
+        )
+        key.verify(
+            base64.b64decode(signature, validate=True),
+            message.encode("utf-8"),
+            padding.PKCS1v15(),
+            hashes.SHA256(),
+        )
+    except (InvalidSignature, ValueError, TypeError, UnsupportedAlgorithm, AttributeError):
+        _logger.warning("a WeChat Pay notification whose signature does not verify was ignored")
+        return False
+    return True
+
+
+def payment_mismatches(order: Any, payment: dict[str, Any]) -> list[str]:
+    """What of a payment WeChat Pay reports does not match ``order`` and the shop: the names
+    of ``amount.total`` (fen), ``appid`` and ``mchid`` where they differ."""
+    amount = payment.get("amount")
+    total = amount.get("total") if isinstance(amount, dict) else None
+    mismatches = []
+    if total != fen_of(order.amount):
+        mismatches.append("amount.total")
+    appid = _wechat_app().app_id
+    if not appid or payment.get("appid") != appid:
+        mismatches.append("appid")
+    mchid = services.settings().wechat_pay_mchid
+    if not mchid or payment.get("mchid") != mchid:
+        mismatches.append("mchid")
+    return mismatches

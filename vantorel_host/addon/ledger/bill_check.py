@@ -1,9 +1,9 @@
 """The shop's records of one day against WeChat Pay's bill of that day.
 
 Every difference is listed. One is mended here: a payment WeChat Pay collected for an order
-the shop has not recorded as paid (its notification was lost, nobody asked). The order is
-recorded paid, under its row lock, so that the reconciler's next pass places or refunds it
-like any paid order. Everything else is for a person to look at.
+the shop has not recorded as paid (its notification was lost, nobody asked) whose amount is
+the order's. The order is recorded paid, under its row lock, so that the reconciler's next
+pass places or refunds it like any paid order. Everything else is for a person to look at.
 """
 
 from __future__ import annotations
@@ -14,10 +14,14 @@ import logging
 from collections.abc import Iterable
 from typing import Any
 
+from vantorel_host.addon.helpers.logs import create_api_log
+from vantorel_host.addon.helpers.refunds import lock_order
 from vantorel_host.addon.ledger.bill import BillPayment, BillRefund, china_time_to_utc
 from vantorel_host.addon.ledger.figures import fen_of, refund_fen, shop_day_bounds
 
 _logger = logging.getLogger(__name__)
+
+LOG_TITLE = "对账单补记支付"  # the API log entry of a payment recorded from the bill
 
 # Kinds of difference, in the order they are listed.
 KINDS = (
@@ -90,13 +94,16 @@ def _compare_payments(
                 )
             )
         if not order.is_paid:
-            recorded = record_collected_payment(env, order, payment)
+            if fen_of(order.amount) != payment.fen:
+                recorded, outcome = False, "not recorded: the amounts differ"
+            else:
+                recorded = record_collected_payment(order, payment)
+                outcome = "recorded now" if recorded else "it is paid now"
             differences.append(
                 Difference(
                     "payment_unrecorded",
                     order.name,
-                    f"{collected}; the shop had not recorded it paid"
-                    + ("; recorded now" if recorded else "; it is paid now"),
+                    f"{collected}; the shop had not recorded it paid; {outcome}",
                     recorded=recorded,
                 )
             )
@@ -126,14 +133,15 @@ def _compare_payments(
     return differences
 
 
-def record_collected_payment(env: Any, order: Any, payment: BillPayment) -> bool:
+def record_collected_payment(order: Any, payment: BillPayment) -> bool:
     """Record ``order`` paid as WeChat Pay's bill shows it; False when it already was.
 
     Takes the order's row lock first, like every payment step: a notification or a query
     that got there in between wins, and on PostgreSQL a concurrent change is a conflict
-    that retries the whole comparison.
+    that retries the whole comparison. The reconciler's next pass then places the order, or
+    refunds it when it was cancelled meanwhile.
     """
-    env.cr.execute("SELECT id FROM sale_order WHERE id = %s FOR UPDATE", [order.id])
+    lock_order(order)
     order.invalidate_recordset()
     if order.is_paid:
         return False
@@ -149,6 +157,16 @@ def record_collected_payment(env: Any, order: Any, payment: BillPayment) -> bool
         order.name,
         payment.transaction_id,
         payment.fen,
+    )
+    create_api_log(
+        log_title=LOG_TITLE,
+        log_role="微信",
+        log={
+            "out_trade_no": order.name,
+            "transaction_id": payment.transaction_id,
+            "amount": payment.fen,
+            "success_time": payment.paid_at,
+        },
     )
     return True
 

@@ -14,6 +14,7 @@ from vantorel_host.addon.ledger.figures import shop_day_of
 from vantorel_host.admin import charts, timefmt
 from vantorel_host.admin.context import AdminRequest
 from vantorel_host.admin.routes import AdminRoute
+from vantorel_host.reconcile.passes import last_pass
 
 DAYS = 14
 
@@ -83,7 +84,11 @@ def dashboard(req: AdminRequest) -> werkzeug.wrappers.Response:
         },
         units_today=unit_figures(req, today_start),
         units_total=unit_figures(req, first_start),
-        refunds_pending=refunds.search_count([("state", "=", "draft")]),
+        refunds_pending=refunds.search_count(
+            [("state", "=", "draft"), ("needs_staff", "=", False)]
+        ),
+        refunds_for_staff=refunds.search([("needs_staff", "=", True), ("state", "=", "draft")]),
+        last_pass=last_pass(req.env),
         orders_chart=markupsafe.Markup(
             charts.bar_chart(labels, [r["orders"] for r in series], "每日订单数")
         ),

@@ -1,0 +1,297 @@
+"""Requests checked against their operation in the API document before a route runs.
+
+The checking itself is openapi-core's. What is ours: the request as the route will see it
+(form fields from the query string and the form body merged, first value of a repeated key,
+nameless multipart parts gone), a JSON reader stricter than Python's (UTF-8 only, no NaN or
+Infinity), the refusal text ``"<field>: <problem>"``, and a cache of the compiled schema
+validators, which openapi-core would otherwise rebuild for every request.
+"""
+
+from __future__ import annotations
+
+import functools
+import json
+import logging
+from collections.abc import Iterator, Mapping
+from dataclasses import dataclass, field
+from typing import Any
+from urllib.parse import urlencode
+
+import jsonschema.exceptions
+import jsonschema.validators
+from jsonschema_path import SchemaPath
+from openapi_core import Config, OpenAPI
+from openapi_core.casting.schemas import oas31_schema_casters_factory
+from openapi_core.casting.schemas.factories import SchemaCastersFactory
+from openapi_core.datatypes import RequestParameters
+from openapi_core.deserializing.media_types.exceptions import MediaTypeDeserializeError
+from openapi_core.templating.media_types.exceptions import MediaTypeNotFound
+from openapi_core.validation.request.exceptions import (
+    InvalidRequestBody,
+    MissingRequestBodyError,
+)
+from openapi_core.validation.schemas import oas31_schema_validators_factory
+from openapi_core.validation.schemas.exceptions import InvalidSchemaValue
+from openapi_core.validation.schemas.factories import DialectSchemaValidatorsFactory
+from openapi_core.validation.schemas.validators import SchemaValidator
+from werkzeug.datastructures import Headers, ImmutableMultiDict
+from werkzeug.wrappers import Request
+
+from vantorel_host.openapi.schemas import PATTERN_PROBLEMS
+
+_logger = logging.getLogger(__name__)
+
+FORM_TYPE = "application/x-www-form-urlencoded"
+FORM_TYPES = (FORM_TYPE, "multipart/form-data")
+JSON_TYPE = "application/json"
+HOST_URL = "http://localhost"
+
+
+class BodyRefused(ValueError):
+    """A JSON body the strict reader refuses; its text is the problem."""
+
+
+class NonFinite:
+    """NaN or Infinity where Python's JSON reader would take it for a number: no JSON type
+    matches it, so the schema check refuses it naming its field."""
+
+    def __init__(self, name: str) -> None:
+        self.name = name
+
+    def __str__(self) -> str:
+        return self.name
+
+
+def strict_json(value: bytes, **parameters: str) -> Any:
+    """JSON as the API takes it: UTF-8 text of standard JSON (no NaN, no Infinity)."""
+    try:
+        text = value.decode("utf-8")
+    except UnicodeDecodeError:
+        raise BodyRefused("is not UTF-8") from None
+    try:
+        return json.loads(text, parse_constant=NonFinite)
+    except json.JSONDecodeError as error:
+        raise BodyRefused(f"is not JSON ({error.msg})") from None
+
+
+class CachingValidatorsFactory(DialectSchemaValidatorsFactory):
+    """openapi-core's OpenAPI 3.1 schema validators, each compiled once per schema.
+
+    A schema is known by its place in the document, which does not change once the checker
+    is built; the validators themselves keep no state between calls.
+    """
+
+    def __init__(self) -> None:
+        base = oas31_schema_validators_factory
+        super().__init__(
+            base.schema_validator_cls,
+            base.default_jsonschema_dialect_id,
+            format_checker=base.format_checker,
+        )
+        self._compiled: dict[tuple, SchemaValidator] = {}
+
+    def get_validator_cls(self, spec: SchemaPath, schema: SchemaPath) -> type:
+        return _whole_integers(super().get_validator_cls(spec, schema))
+
+    def create(
+        self,
+        spec: SchemaPath,
+        schema: SchemaPath,
+        format_validators: Any = None,
+        extra_format_validators: Any = None,
+        forbid_unspecified_additional_properties: bool = False,
+        enforce_properties_required: bool = False,
+    ) -> SchemaValidator:
+        key = (
+            tuple(schema.parts),
+            id(format_validators),
+            id(extra_format_validators),
+            forbid_unspecified_additional_properties,
+            enforce_properties_required,
+        )
+        compiled = self._compiled.get(key)
+        if compiled is None:
+            compiled = super().create(
+                spec,
+                schema,
+                format_validators,
+                extra_format_validators,
+                forbid_unspecified_additional_properties,
+                enforce_properties_required,
+            )
+            self._compiled[key] = compiled
+        return compiled
+
+
+@functools.cache
+def _whole_integers(validator_cls: type) -> type:
+    """The validator with "integer" meaning a JSON number written without a fraction: the
+    routes count with it, and Python's ``range`` takes no 2.0."""
+
+    def is_integer(checker: Any, value: Any) -> bool:
+        return isinstance(value, int) and not isinstance(value, bool)
+
+    type_checker = validator_cls.TYPE_CHECKER.redefine("integer", is_integer)
+    return jsonschema.validators.extend(validator_cls, type_checker=type_checker)
+
+
+@dataclass
+class CheckedRequest:
+    """The request as openapi-core reads it (its ``Request`` protocol)."""
+
+    path: str
+    content_type: str
+    body: bytes | None
+    method: str = "post"
+    host_url: str = HOST_URL
+    parameters: RequestParameters = field(
+        default_factory=lambda: RequestParameters(
+            query=ImmutableMultiDict(), header=Headers(), cookie=ImmutableMultiDict()
+        )
+    )
+
+    @property
+    def full_url_pattern(self) -> str:
+        return self.host_url + self.path
+
+
+@dataclass(frozen=True)
+class Operation:
+    """What the checker needs to know of one operation besides its schemas."""
+
+    form_fields: tuple[str, ...] = ()
+    required_form_fields: tuple[str, ...] = ()
+    takes_json: bool = False
+
+    @property
+    def takes_form(self) -> bool:
+        return bool(self.form_fields)
+
+
+def _operations(doc: Mapping[str, Any]) -> dict[str, Operation]:
+    operations = {}
+    for path, item in doc["paths"].items():
+        body = item["post"].get("requestBody")
+        if body is None:
+            continue  # reads nothing of the request
+        content = body["content"]
+        form = content.get(FORM_TYPE, {}).get("schema", {})
+        operations[path] = Operation(
+            form_fields=tuple(form.get("properties", {})),
+            required_form_fields=tuple(form.get("required", [])),
+            takes_json=JSON_TYPE in content,
+        )
+    return operations
+
+
+class RequestChecker:
+    """Checks a request against its operation; built once per application."""
+
+    def __init__(self, doc: Mapping[str, Any]) -> None:
+        validators = CachingValidatorsFactory()
+        config = Config(
+            schema_validators_factory=validators,
+            schema_casters_factory=SchemaCastersFactory(
+                validators, oas31_schema_casters_factory.types_caster
+            ),
+            extra_media_type_deserializers={JSON_TYPE: strict_json},
+        )
+        self._openapi = OpenAPI.from_dict(dict(doc), config=config)
+        self._operations = _operations(doc)
+
+    def refusal(self, path: str, httprequest: Request, params: Mapping[str, str]) -> str | None:
+        """Why the request to ``path`` is refused (``"<field>: <problem>"``), or None."""
+        operation = self._operations.get(path)
+        if operation is None:
+            return None
+        sent_form = httprequest.mimetype in FORM_TYPES
+        if operation.takes_form and (sent_form or not operation.takes_json):
+            # The route reads the merged fields; check exactly those, whatever carried them.
+            checked = CheckedRequest(path, FORM_TYPE, urlencode(params).encode("ascii"))
+        elif operation.takes_json and not sent_form:
+            # The route reads the raw body as JSON whatever its declared type (front ends
+            # send text/plain to spare a CORS preflight); only a form body is consumed.
+            checked = CheckedRequest(path, JSON_TYPE, httprequest.get_data() or None)
+        else:
+            # A form body is consumed by the form parser: the route would read nothing.
+            return f"body: must be sent as {JSON_TYPE}, not as a form"
+        try:
+            self._openapi.validate_request(checked)
+        except MissingRequestBodyError:
+            missing = operation.required_form_fields[:1] if operation.takes_form else ()
+            return f"{missing[0] if missing else 'body'}: is required"
+        except InvalidRequestBody as error:
+            return _schema_refusal(error)
+        except Exception as error:  # noqa: BLE001 - every other fault of the request
+            return _body_refusal(error, operation)
+        return None
+
+
+def _causes(error: BaseException) -> Iterator[BaseException]:
+    seen: BaseException | None = error
+    while seen is not None:
+        yield seen
+        seen = seen.__cause__ or seen.__context__
+
+
+def _body_refusal(error: Exception, operation: Operation) -> str:
+    causes = list(_causes(error))
+    for cause in causes:
+        if isinstance(cause, BodyRefused):
+            return f"body: {cause}"
+    for cause in causes:
+        if isinstance(cause, MediaTypeNotFound):
+            wanted = JSON_TYPE if operation.takes_json else FORM_TYPE
+            return f"body: must be sent as {wanted}"
+        if isinstance(cause, MediaTypeDeserializeError):
+            return "body: cannot be read"
+    _logger.warning("request refused for an unexpected fault: %r", error)
+    return f"request: {type(error).__name__}"
+
+
+def _schema_refusal(error: InvalidRequestBody) -> str:
+    cause = error.__cause__
+    errors = list(cause.schema_errors) if isinstance(cause, InvalidSchemaValue) else []
+    if not errors:
+        return "body: does not match the API document"
+    best = jsonschema.exceptions.best_match(errors)
+    return f"{_field_name(best)}: {_problem(best)}"
+
+
+def _field_name(error: jsonschema.exceptions.ValidationError) -> str:
+    name = ""
+    for part in error.absolute_path:
+        name += f"[{part}]" if isinstance(part, int) else (f".{part}" if name else str(part))
+    if error.validator == "required":
+        missing = _missing_property(error)
+        name = f"{name}.{missing}" if name else missing
+    return name or "body"
+
+
+def _missing_property(error: jsonschema.exceptions.ValidationError) -> str:
+    present = error.instance if isinstance(error.instance, dict) else {}
+    required = error.validator_value if isinstance(error.validator_value, list) else []
+    return next((key for key in required if key not in present), "body")
+
+
+def _problem(error: jsonschema.exceptions.ValidationError) -> str:
+    kind = error.validator
+    if isinstance(error.instance, NonFinite):
+        return f"{error.instance} is not a finite number"
+    if kind == "required":
+        return "is required"
+    if kind == "type":
+        wanted = error.validator_value
+        wanted = " or ".join(wanted) if isinstance(wanted, list) else wanted
+        return f"must be of type {wanted}"
+    if kind == "pattern":
+        return PATTERN_PROBLEMS.get(error.validator_value, "is not in the expected form")
+    if kind in ("minimum", "maximum", "exclusiveMinimum", "exclusiveMaximum"):
+        return f"is out of range ({kind} {error.validator_value})"
+    if kind in ("minLength", "maxLength", "minItems", "maxItems"):
+        return f"has a wrong length ({kind} {error.validator_value})"
+    if kind in ("const", "enum", "anyOf", "oneOf"):
+        return "is not one of the accepted values"
+    if kind == "additionalProperties":
+        return "has fields the API does not know"
+    return "does not match the API document"

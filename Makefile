@@ -4,6 +4,8 @@ VENV := .venv
 BIN := $(VENV)/bin
 SYSTEM_PACKAGES := cmake g++ libgtest-dev chromium
 CPP_BUILD := build/cpp-tests
+# pytest-xdist workers of `make test`; each has databases and simulators of its own.
+TEST_WORKERS ?= 2
 
 .PHONY: all build-deps install run test test-cpp test-py sources bench soak check-memory lint wheel demo clean
 
@@ -20,7 +22,7 @@ build-deps: $(BIN)/python
 	$(BIN)/pip install -q scikit-build-core==0.11.6 pybind11==2.13.6
 
 install: build-deps
-	$(BIN)/pip install -q --no-build-isolation '.[test]'
+	$(BIN)/pip install -q --no-build-isolation '.[test,lint]'
 
 test: install test-cpp test-py
 
@@ -29,8 +31,9 @@ test-cpp:
 	cmake --build $(CPP_BUILD) -j2 --target vantorel_cpp_tests >/dev/null
 	ctest --test-dir $(CPP_BUILD) --output-on-failure
 
+# Tests that must not run beside each other share an xdist_group mark: one worker runs a group.
 test-py:
-	$(BIN)/python -m pytest
+	$(BIN)/python -m pytest -n $(TEST_WORKERS) --dist loadgroup
 
 # The test routes (tuk_auto_order, post_pick_message, tuk_test) are on for development.
 run: install
@@ -54,9 +57,10 @@ soak: install
 check-memory: install
 	./scripts/check-memory
 
-lint:
+lint: install
 	$(BIN)/ruff check vantorel_host vantorel_simulators tests bench sources
-	clang-format --dry-run --Werror module/*.cpp module/*.hpp tests/module/cpp/*.cpp tests/module/cpp/*.hpp
+	$(BIN)/mypy
+	$(BIN)/clang-format --dry-run --Werror module/*.cpp module/*.hpp tests/module/cpp/*.cpp tests/module/cpp/*.hpp
 
 wheel: build-deps
 	$(BIN)/pip wheel -q --no-deps --no-build-isolation -w dist .

@@ -21,6 +21,7 @@ REPOSITORY = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPOSITORY))
 
 from sources import generate  # noqa: E402
+from sources.stand_in import StandInHttp, validate_token  # noqa: E402
 
 CODING_LINE = "# -*- coding: utf-8 -*-\n"
 ROUNDS = 41
@@ -28,23 +29,10 @@ MIN_ROUND_SECONDS = 0.05
 GOAL = 1.05
 
 
-class _StandInHttp:
-    class Controller:
-        pass
-
-    @staticmethod
-    def route(*_args: Any, **_kwargs: Any) -> Any:
-        return lambda method: method
-
-
-def _validate_token(method: Any) -> Any:
-    return method
-
-
 HOST_GLOBALS: dict[str, Any] = {
     "__name__": "bench_host",
-    "http": _StandInHttp,
-    "validate_token": _validate_token,
+    "http": StandInHttp(keep_routes=False),
+    "validate_token": validate_token,
 }
 
 # Both candidates run as code of the same host module, so they resolve the same globals.

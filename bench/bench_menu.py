@@ -1,9 +1,11 @@
 """Benchmark of the menu listing (``/api/post_menu_list``): SQL statements and latency per request.
 
 The real route is driven over HTTP against a host on a SQLite file, with the ordering-service
-simulator as the outside service. The main figure is 2,000 products in 40 categories with 300
-combo lines; two series around it show what the statement count grows with: products at a fixed
-number of categories, and categories at a fixed number of products.
+simulator as the outside service, beside a tight reference (``menu_reference.py``: one query
+per model, the same bytes) served the same way on the same file; requests alternate between
+the two.  Two series: products at 40 categories, and categories at 2,000 products, all with
+300 combo lines.  Goals: at most 1.3 times the reference's time at every shape, and
+statements that grow by at most one per category.
 
     python bench/bench_menu.py [--requests N]
 """
@@ -28,16 +30,18 @@ import requests
 REPOSITORY = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPOSITORY))
 
+from bench.menu_reference import MenuReference  # noqa: E402
+from vantorel_host import demo_data as demo  # noqa: E402
 from vantorel_host.config import Settings  # noqa: E402
 from vantorel_host.shop import build_registry, create_app  # noqa: E402
 from vantorel_host.web.orm import Environment, connect  # noqa: E402
-from vantorel_simulators import demo  # noqa: E402
 from vantorel_simulators.ordering import OrderingService  # noqa: E402
 from vantorel_simulators.server import RunningServer, start  # noqa: E402
 
 STORE = "BENCH01"
 COMPONENTS_PER_COMBO = 5
 ON_SALE_EVERY = 10  # one link id in ten is sold out
+TIME_GOAL = 1.3  # the host's median against the reference's
 
 
 @dataclass(frozen=True)
@@ -57,6 +61,7 @@ class Figures:
     statements: int  # in the request's own transaction
     log_statements: int  # in the transaction that writes its API log entries afterwards
     median_ms: float
+    reference_ms: float
     categories_listed: int
     products_listed: int
 
@@ -176,7 +181,8 @@ def measure(
     workdir: Path,
 ) -> Figures:
     registry = build_registry()
-    db = connect(f"sqlite:///{workdir / f'menu-{shape.products}-{shape.categories}.db'}")
+    db_path = workdir / f"menu-{shape.products}-{shape.categories}.db"
+    db = connect(f"sqlite:///{db_path}")
     db.init_schema(registry)
     token = ordering.issue_token()
     ordering.set_menu(STORE, service_menu(shape.products))
@@ -185,21 +191,33 @@ def measure(
     counter = StatementCounter(db)
     settings = Settings(ordering_url=ordering_url, http_timeout=30.0)
     server: RunningServer = start(create_app(settings, db=db, registry=registry))
+    reference = start(MenuReference(str(db_path), ordering_url))
     url = server.url + "/api/post_menu_list"
+    reference_url = reference.url + "/api/post_menu_list"
     form = {"date": "2025-03-14", "storecode": STORE}
+    session = requests.Session()
+
+    def timed(target: str) -> float:
+        started = time.perf_counter()
+        session.post(target, data=form, timeout=120).raise_for_status()
+        return time.perf_counter() - started
+
     try:
         with silenced_stdout():
-            reply = requests.post(url, data=form, timeout=120)  # warm-up, and the check
+            reply = session.post(url, data=form, timeout=120)  # warm-up, and the check
             reply.raise_for_status()
+            expected = session.post(reference_url, data=form, timeout=120)
+            if expected.content != reply.content:
+                raise AssertionError(f"{shape.label}: the reference answers other bytes")
             with counter.measuring() as counts:
-                requests.post(url, data=form, timeout=120).raise_for_status()
-            timings = []
+                session.post(url, data=form, timeout=120).raise_for_status()
+            timings, reference_timings = [], []
             for _ in range(requests_per_shape):
-                started = time.perf_counter()
-                requests.post(url, data=form, timeout=120).raise_for_status()
-                timings.append(time.perf_counter() - started)
+                timings.append(timed(url))
+                reference_timings.append(timed(reference_url))
     finally:
         server.stop()
+        reference.stop()
         db.close()
     data = reply.json()["data"]
     return Figures(
@@ -207,6 +225,7 @@ def measure(
         statements=counts[0],
         log_statements=sum(counts[1:]),
         median_ms=statistics.median(timings) * 1000,
+        reference_ms=statistics.median(reference_timings) * 1000,
         categories_listed=len(data),
         products_listed=sum(len(category["children"]) for category in data),
     )
@@ -214,12 +233,16 @@ def measure(
 
 def print_table(title: str, rows: list[Figures]) -> None:
     print(title)
-    print(f"  {'shape':<46} {'SQL/request':>11} {'+log tx':>8} {'median ms':>10} {'listed':>14}")
+    print(
+        f"  {'shape':<46} {'SQL/request':>11} {'+log tx':>8} {'host ms':>8} "
+        f"{'ref. ms':>8} {'ratio':>6} {'listed':>14}"
+    )
     for f in rows:
         listed = f"{f.categories_listed} cat/{f.products_listed}"
         print(
             f"  {f.shape.label:<46} {f.statements:>11} {f.log_statements:>8} "
-            f"{f.median_ms:>10.1f} {listed:>14}"
+            f"{f.median_ms:>8.1f} {f.reference_ms:>8.1f} {f.median_ms / f.reference_ms:>6.2f} "
+            f"{listed:>14}"
         )
 
 
@@ -231,8 +254,8 @@ def main(argv: list[str] | None = None) -> int:
     ordering = OrderingService(accounts=dict(demo.ORDERING_ACCOUNTS))
     simulator = start(ordering)
     main_shape = Shape(2000, 40, 300)
-    by_products = [Shape(500, 40, 300), Shape(1000, 40, 300), main_shape, Shape(4000, 40, 300)]
-    by_categories = [Shape(2000, 10, 300), main_shape, Shape(2000, 80, 300)]
+    by_products = [Shape(500, 40, 300), main_shape, Shape(8000, 40, 300)]
+    by_categories = [Shape(2000, 10, 300), main_shape, Shape(2000, 160, 300)]
     results: dict[Shape, Figures] = {}
     try:
         with tempfile.TemporaryDirectory(prefix="bench-menu-") as workdir:
@@ -243,15 +266,25 @@ def main(argv: list[str] | None = None) -> int:
     finally:
         simulator.stop()
 
-    main_figures = results[main_shape]
-    print("post_menu_list on SQLite, over HTTP, ordering-service simulator on loopback")
     print(
-        f"  {main_shape.label}: {main_figures.statements} SQL statements per request "
-        f"(+{main_figures.log_statements} in the API-log transaction), "
-        f"median {main_figures.median_ms:.1f} ms over {args.requests} requests"
+        "post_menu_list on SQLite, over HTTP, ordering-service simulator on loopback; "
+        f"medians of {args.requests} requests, alternating with the tight reference"
     )
     print_table("growth with products (40 categories):", [results[s] for s in by_products])
     print_table("growth with categories (2,000 products):", [results[s] for s in by_categories])
+    worst = max(results.values(), key=lambda f: f.median_ms / f.reference_ms)
+    ratio = worst.median_ms / worst.reference_ms
+    print(
+        f"time: worst {ratio:.2f} of the reference ({worst.shape.label}), goal <= {TIME_GOAL}: "
+        f"{'met' if ratio <= TIME_GOAL else 'NOT met'}"
+    )
+    few, many = results[by_categories[0]], results[by_categories[-1]]
+    growth = (many.statements - few.statements) / (many.shape.categories - few.shape.categories)
+    print(
+        f"statements: {growth:.2f} more per category ({few.statements} at "
+        f"{few.shape.categories}, {many.statements} at {many.shape.categories}), goal <= 1: "
+        f"{'met' if growth <= 1 else 'NOT met'}"
+    )
     return 0
 
 

@@ -437,6 +437,12 @@ def main(argv: list[str] | None = None) -> int:
         )
     )
     coupons = max(2000, int(args.customers * args.duration * 2))
+    try:
+        with psycopg.connect(args.pg, connect_timeout=5) as probe:
+            probe.execute("SELECT 1")
+    except psycopg.Error as error:
+        print(f"soak: PostgreSQL not reachable at {args.pg}: {error}", file=sys.stderr)
+        return 2
     keys = generate_wechat_pay_keys()
     sims = start_all(keys)
     counts = FaultCounts()

@@ -51,9 +51,13 @@ class OrderController(http.Controller):
             }
             return http.Response(json.dumps(data), content_type='application/json')
         coupons = http.request.env['tuk.coupon'].sudo().search([('tuk_user_id', '=', tuk_user.id), ('state', '=', 'exchange')])
+        # The first combo line of each dish, all in one search rather than one per coupon.
+        product_lines = {}
+        for line in http.request.env['tuk.product.line'].sudo().search([('product_id', 'in', coupons.mapped('product_id').ids)]):
+            product_lines.setdefault(line.product_id.id, line)
         coupon_list = []
         for coupon in coupons:
-            product_line = http.request.env['tuk.product.line'].sudo().search([('product_id', '=', coupon.product_id.id)], limit=1)
+            product_line = product_lines.get(coupon.product_id.id, http.request.env['tuk.product.line'].sudo())
             start_date = False
             if coupon.start_date:
                 start_date = coupon.start_date.strftime('%Y-%m-%d')
@@ -91,7 +95,6 @@ class OrderController(http.Controller):
         refusal = check_order_request(data)
         if refusal:
             return http.Response(json.dumps(refusal), content_type='application/json')
-        tuk_user.phone = data['phone']
         sale_order = http.request.env['sale.order'].sudo().create({
             'tuk_user_id': tuk_user.id,
             'phone': data['phone'],
@@ -149,6 +152,8 @@ class OrderController(http.Controller):
                     'quantity': 1,
                     'unit_price': sale_price(product),
                 })
+        # Kept only with an order made: a refused order changes nothing of the user's.
+        tuk_user.phone = data['phone']
         value = {
             'order_id': sale_order.id,
             'order_name': sale_order.name,
@@ -165,13 +170,17 @@ class OrderController(http.Controller):
             data = {'code': 400, 'message': '用户未登录'}
             return http.Response(json.dumps(data), content_type='application/json')
         sale_orders = http.request.env['sale.order'].sudo().search([('tuk_user_id', '=', tuk_user.id)])
+        # The lines of every listed order in one search, rather than one per order.
+        line_ids = {}
+        for line in http.request.env['sale.order.line'].sudo().search([('sale_order_id', 'in', sale_orders.ids)]):
+            line_ids.setdefault(line.sale_order_id.id, []).append(line.id)
         order_list = []
         for sale_order in sale_orders:
             if sale_order.state == 'draft' and not sale_order.is_paid:
                 if sale_order.create_date + timedelta(minutes=5) < datetime.datetime.now():
                     # Its WeChat Pay order is closed first: one paid meanwhile is not cancelled.
                     expire_order(sale_order)
-            order_lines = http.request.env['sale.order.line'].sudo().search([('sale_order_id', '=', sale_order.id)])
+            order_lines = http.request.env['sale.order.line'].sudo().browse(line_ids.get(sale_order.id, []))
             if not order_lines:
                 continue
             phone = ''

@@ -19,7 +19,8 @@ namespace vantorel {
 namespace {
 
 constexpr const char* kModuleName = "vantorel";
-constexpr const char* kModuleVersion = "16.0.0.8";
+// The package version, given by the build (pyproject.toml's).
+constexpr const char* kModuleVersion = VANTOREL_VERSION;
 // Kept exactly as published, the four trailing spaces included (it names export_spell, which
 // the module does not have).
 constexpr std::string_view kModuleDoc =

@@ -9,29 +9,13 @@ that the committed store was generated from (a test keeps the two in step).
 from __future__ import annotations
 
 import sys
-from typing import Any
 
 import vantorel
 from sources import generate
-
-
-class _StandInHttp:
-    """Enough of the framework for a class statement to run."""
-
-    class Controller:
-        pass
-
-    @staticmethod
-    def route(*_args: Any, **_kwargs: Any) -> Any:
-        return lambda method: method
-
+from sources.stand_in import StandInHttp, validate_token  # noqa: F401  (used by the texts)
 
 # Bound here because the controller texts take every free name from their caller's globals.
-http = _StandInHttp
-
-
-def validate_token(method: Any) -> Any:
-    return method
+http = StandInHttp(keep_routes=False)
 
 
 def describe() -> list[str]:

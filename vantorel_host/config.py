@@ -9,6 +9,7 @@ from __future__ import annotations
 import dataclasses
 import os
 from collections.abc import Mapping
+from typing import Any
 
 PREFIX = "VANTOREL_"
 ENVIRONMENTS = ("development", "production")
@@ -81,7 +82,7 @@ class Settings:
     ) -> Settings:
         """Settings from ``VANTOREL_<FIELD>`` variables; ``overrides`` win over both."""
         environ = os.environ if environ is None else environ
-        values: dict[str, object] = {}
+        values: dict[str, Any] = {}
         for field in dataclasses.fields(cls):
             raw = environ.get(PREFIX + field.name.upper())
             if raw is None:
@@ -111,7 +112,7 @@ class Settings:
     def production(self) -> bool:
         return self.env == "production"
 
-    def replace(self, **changes: object) -> Settings:
+    def replace(self, **changes: Any) -> Settings:
         return dataclasses.replace(self, **changes)
 
     def pem(self, name: str) -> str:

@@ -80,8 +80,8 @@ class Journey:
 
     def login(self) -> str:
         reply = self.post("/api/post_user_login", form={"code": LOGIN_CODE})
-        token = (reply.get("data") or {}).get("token")
-        self.step("/api/post_user_login", reply, f"token {str(token)[:8]}...")
+        token = str((reply.get("data") or {}).get("token"))
+        self.step("/api/post_user_login", reply, f"token {token[:8]}...")
         info = self.post("/api/post_user_info", form={"token": token})
         self.step("/api/post_user_info", info, f"name {info.get('name')}")
         return token

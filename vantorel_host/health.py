@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import json
 import logging
+from collections.abc import Callable
 from typing import Any
 
 import werkzeug.wrappers
@@ -38,7 +39,7 @@ def database_answers(db: Any) -> bool:
         return False
 
 
-def health_route(db: Any):  # noqa: ANN201 - a route of the application's extra routes
+def health_route(db: Any) -> Callable[[Any], Any]:
     def healthz(httprequest: werkzeug.wrappers.Request) -> http.Response:
         if httprequest.method not in ("GET", "HEAD"):
             return _reply(405, {"status": "fail"}, Allow="GET, HEAD")

@@ -106,6 +106,7 @@ def check_bill(
             db,
             registry,
             lambda env: compare_with_bill(env, day, payments.payments(), refunds.refunds()),
+            settings,
         )
     finally:
         db.close()

@@ -45,8 +45,11 @@ def create_app(settings: Settings, db: Any = None, registry: Registry | None = N
     registry = registry or build_registry()
     if db is None:
         db = open_database(settings, registry)
+<<<<<<< HEAD
     install_log_redaction()
     controllers.configure(settings)
+=======
+>>>>>>> main
     app = Application(
         db,
         registry,
@@ -56,10 +59,14 @@ def create_app(settings: Settings, db: Any = None, registry: Registry | None = N
             HEALTH_PATH: health_route(db),
         },
         mounts={ADMIN_PREFIX: AdminApp(db, registry, settings)},
+<<<<<<< HEAD
         hidden_routes=access.hidden_routes(settings),
         rate_limits=access.rate_limits(settings),
         allowed_origins=access.allowed_origins(settings),
         proxy_mode=settings.proxy_mode,
+=======
+        settings=settings,
+>>>>>>> main
     )
     # Every request is checked against the document of the served routes; the checker
     # compiles its validators once, here.

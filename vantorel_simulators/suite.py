@@ -5,7 +5,7 @@ from __future__ import annotations
 import dataclasses
 from collections.abc import Iterator
 
-from vantorel_simulators import demo
+from vantorel_host import demo_data as demo
 from vantorel_simulators.base import Simulator
 from vantorel_simulators.geocoder import Geocoder
 from vantorel_simulators.keys import WechatPayKeys

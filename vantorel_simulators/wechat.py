@@ -169,7 +169,7 @@ class WechatPlatform(Simulator):
             grant = self._sns_tokens.get(args.get("access_token", ""))
             if grant is None or grant.expires_at <= time.time():
                 return self._sns_reply(INVALID_CREDENTIAL)
-            if args.get("openid") != grant.openid:
+            if grant.openid is None or args.get("openid") != grant.openid:
                 return self._sns_reply(INVALID_OPENID)
             user = self.users[grant.openid]
         reply: dict[str, Any] = {

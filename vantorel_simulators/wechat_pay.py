@@ -212,6 +212,24 @@ class WechatPay(Simulator):
             url = transaction.notify_url
         return self._notify(url, plaintext, refund=False, corrupt_tag=corrupt_tag)
 
+    def payment_notification(
+        self, out_trade_no: str, trade_state: str = "SUCCESS"
+    ) -> tuple[bytes, dict[str, str]]:
+        """The user pays ``out_trade_no``; the notification's body and signed headers are
+        handed back instead of sent, for a test to deliver (as often as WeChat Pay may)."""
+        with self._lock:
+            transaction = self.transactions[out_trade_no]
+            transaction.trade_state = trade_state
+            if trade_state == "SUCCESS":
+                transaction.transaction_id = transaction.transaction_id or _transaction_id()
+                transaction.success_time = rfc3339_now()
+            plaintext = self._transaction_view(transaction)
+        body = build_notification(plaintext, self.apiv3_key)
+        raw = json.dumps(body, ensure_ascii=False).encode("utf-8")
+        headers = signed_headers(self._platform_key, self.public_key_id, raw, int(time.time()))
+        headers["Content-Type"] = "application/json"
+        return raw, headers
+
     def send_refund_notification(
         self, out_refund_no: str, refund_status: str = "SUCCESS", *, corrupt_tag: bool = False
     ) -> Delivery:
@@ -504,10 +522,10 @@ class WechatPay(Simulator):
                     return transaction
             raise ApiError(404, "RESOURCE_NOT_EXISTS", "订单不存在")
         if out_trade_no:
-            transaction = self.transactions.get(out_trade_no)
-            if transaction is None:
+            found = self.transactions.get(out_trade_no)
+            if found is None:
                 raise ApiError(404, "RESOURCE_NOT_EXISTS", "订单不存在")
-            return transaction
+            return found
         raise ApiError(400, "PARAM_ERROR", "transaction_id 和 out_trade_no 必须二选一")
 
     def _transaction_view(self, transaction: Transaction) -> dict[str, Any]:
@@ -633,7 +651,12 @@ def _amount(body: dict[str, Any], key: str) -> tuple[int, str]:
     amount = body.get("amount")
     value = amount.get(key) if isinstance(amount, dict) else None
     # JSON 1.0 decodes to a float: WeChat Pay accepts whole numbers of fen only.
-    if not isinstance(value, int) or isinstance(value, bool) or value <= 0:
+    if (
+        not isinstance(amount, dict)
+        or not isinstance(value, int)
+        or isinstance(value, bool)
+        or value <= 0
+    ):
         raise ApiError(400, "PARAM_ERROR", f"输入源“/body/amount/{key}”映射到值字段类型校验失败")
     currency = amount.get("currency", "CNY")
     if currency != "CNY":

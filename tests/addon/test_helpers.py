@@ -9,7 +9,7 @@ from collections.abc import Iterator
 import pytest
 import werkzeug
 
-from vantorel_host.addon import services
+from vantorel_host import demo_data as demo
 from vantorel_host.addon.helpers import (
     create_tuk_order,
     get_error_message,
@@ -19,19 +19,20 @@ from vantorel_host.addon.helpers import (
     wx_api_query,
     wx_api_refund,
 )
+from vantorel_host.config import Settings
 from vantorel_host.web import http
 from vantorel_host.web.orm import Environment
-from vantorel_simulators import demo
 
 
 @pytest.fixture
 def request_env(shop) -> Iterator:
-    """A function giving an environment bound as the current request's, committed at exit."""
+    """A function giving an environment bound as the current request's, committed at exit;
+    it carries the shop's settings unless given others."""
 
     @contextlib.contextmanager
-    def bound() -> Iterator[Environment]:
+    def bound(settings: Settings | None = None) -> Iterator[Environment]:
         with shop.db.cursor() as cr:
-            env = Environment(cr, shop.registry)
+            env = Environment(cr, shop.registry, settings or shop.settings)
             with http.bound_request(http.Request(werkzeug.Request.from_values(), env)):
                 yield env
 
@@ -90,6 +91,8 @@ def test_payment_notification_and_query(shop, request_env):
             "trade_state": "NOTPAY",
             "transaction_id": False,
             "amount": {"total": 1300, "currency": "CNY"},
+            "appid": demo.WECHAT_APP_ID,
+            "mchid": shop.settings.wechat_pay_mchid,
         }
     delivery = shop.sims.pay.app.simulate_payment(name)
     assert delivery.acknowledged
@@ -173,9 +176,8 @@ def test_tuk_login_replaces_an_expired_token(shop, request_env):
 
 
 def test_a_slow_service_fails_within_the_time_out(shop, request_env):
-    services.configure(shop.settings.replace(http_timeout=0.5))
     shop.sims.pay.app.set_delay(5.0)
-    with request_env() as env:
+    with request_env(shop.settings.replace(http_timeout=0.5)) as env:
         order = make_order(env, [1.0])
         started = time.monotonic()
         result = wx_api_payment(description="d", amount=100.0, openid="o-1", order=order.name)

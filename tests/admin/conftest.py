@@ -10,10 +10,10 @@ from typing import Any
 import pytest
 import requests
 
+from vantorel_host import demo_data as demo
 from vantorel_host.addon.clients import WechatPayClient
 from vantorel_host.admin import AdminApp, staffing
 from vantorel_host.web.orm import Environment
-from vantorel_simulators import demo
 
 PASSWORD = "correct-horse-battery"
 _CSRF = re.compile(r'name="csrf_token" value="([^"]+)"')
@@ -87,20 +87,21 @@ def client(shop: Any, admin_clock: AdminClock) -> Callable[[], StaffClient]:
     return lambda: StaffClient(shop.url + "/admin")
 
 
+def _logged_in(make_staff: Any, client: Any, name: str, role: str) -> StaffClient:
+    make_staff(name, role)
+    staff = client()
+    assert staff.login(name).url.endswith("/admin/")
+    return staff
+
+
 @pytest.fixture
 def manager(make_staff: Any, client: Any) -> StaffClient:
-    make_staff("boss", "manager")
-    staff = client()
-    assert staff.login("boss").url.endswith("/admin/")
-    return staff
+    return _logged_in(make_staff, client, "boss", "manager")
 
 
 @pytest.fixture
 def clerk(make_staff: Any, client: Any) -> StaffClient:
-    make_staff("clerk1", "clerk")
-    staff = client()
-    assert staff.login("clerk1").url.endswith("/admin/")
-    return staff
+    return _logged_in(make_staff, client, "clerk1", "clerk")
 
 
 def paid_order(shop, states=("success", "fail")):

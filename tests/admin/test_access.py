@@ -99,28 +99,18 @@ def test_a_clerk_sees_no_settings_nor_staff_and_cannot_refund(clerk, method, pat
 
 def test_the_staff_command_adds_users_and_sets_passwords(shop, client):
     env = {"VANTOREL_DATABASE_URL": shop.db.url, "PATH": "/usr/bin:/bin", "TZ": "UTC"}
-    run = [sys.executable, "-m", "vantorel_host.cli", "staff"]
-    added = subprocess.run(
-        [*run, "add", "anna", "--role", "manager"],
-        input="long-password-1\n",
-        capture_output=True,
-        text=True,
-        env=env,
-        timeout=60,
-    )
+
+    def staff(*args: str, password: str) -> subprocess.CompletedProcess:
+        command = [sys.executable, "-m", "vantorel_host.cli", "staff", *args]
+        return subprocess.run(
+            command, input=password + "\n", capture_output=True, text=True, env=env, timeout=60
+        )
+
+    added = staff("add", "anna", "--role", "manager", password="long-password-1")
     assert added.returncode == 0, added.stderr
-    short = subprocess.run(
-        [*run, "add", "ben"], input="short\n", capture_output=True, text=True, env=env, timeout=60
-    )
+    short = staff("add", "ben", password="short")
     assert short.returncode == 1 and "至少" in short.stderr and "Traceback" not in short.stderr
     assert client().login("anna", "long-password-1").url.endswith("/admin/")
-    changed = subprocess.run(
-        [*run, "password", "anna"],
-        input="another-password\n",
-        capture_output=True,
-        text=True,
-        env=env,
-        timeout=60,
-    )
+    changed = staff("password", "anna", password="another-password")
     assert changed.returncode == 0, changed.stderr
     assert client().login("anna", "another-password").url.endswith("/admin/")

@@ -6,8 +6,8 @@ import csv
 import io
 import re
 
+from vantorel_host import demo_data as demo
 from vantorel_host.reconcile import Reconciler
-from vantorel_simulators import demo
 
 
 def _order(env, phone: str, state: str = "draft", **values):

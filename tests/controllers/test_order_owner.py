@@ -8,7 +8,7 @@ from typing import Any
 
 import pytest
 
-from vantorel_simulators import demo
+from vantorel_host import demo_data as demo
 from vantorel_simulators import relay as outcomes
 
 NOT_LOGGED_IN = {"code": 400, "message": "用户未登录"}

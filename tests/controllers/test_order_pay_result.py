@@ -11,8 +11,7 @@ from typing import Any
 import pytest
 
 from vantorel_host.addon.clients import WechatPayClient
-from vantorel_host.addon import services
-from vantorel_simulators import demo
+from vantorel_host import demo_data as demo
 from vantorel_simulators import relay as outcomes
 
 CREATED = datetime.datetime(2026, 5, 20, 3, 30, 15)  # naive UTC
@@ -382,7 +381,7 @@ def test_pay_result_of_no_order(shop: Any, world: dict[str, Any]) -> None:
 def test_a_relay_without_answer_leaves_the_line_waiting(
     shop: Any, world: dict[str, Any], monkeypatch: pytest.MonkeyPatch, fault: str
 ) -> None:
-    monkeypatch.setattr(services, "_settings", services.settings().replace(http_timeout=0.5))
+    monkeypatch.setattr(shop.app, "settings", shop.settings.replace(http_timeout=0.5))
     shop.sims.relay.app.set_outcome("j1", ORDERED)
     shop.sims.relay.app.set_outcome("j2", outcomes.dish_failed())
     if fault == "slow":

@@ -9,7 +9,7 @@ from typing import Any
 import pytest
 from geopy.distance import geodesic
 
-from vantorel_simulators import demo
+from vantorel_host import demo_data as demo
 
 GET_CITY = "/TUKCore.asmx/TUK_GetCity"
 BY_KEYWORD = "/TUKCore.asmx/TUK_GetStoreByCityAndKeyWord"

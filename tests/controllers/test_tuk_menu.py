@@ -7,7 +7,7 @@ from typing import Any
 
 import pytest
 
-from vantorel_simulators import demo
+from vantorel_host import demo_data as demo
 
 GET_MENU = "/TUKCore.asmx/TUKAPI_GetMenu"
 LOGIN = "/TUKCore.asmx/TUK_Login"

@@ -7,7 +7,7 @@ from typing import Any
 
 import pytest
 
-from vantorel_simulators import demo
+from vantorel_host import demo_data as demo
 
 ACCESS_TOKEN_PATH = "/sns/oauth2/access_token"
 USERINFO_PATH = "/sns/userinfo"

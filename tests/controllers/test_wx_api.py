@@ -11,9 +11,8 @@ from typing import Any
 
 import pytest
 
-from vantorel_host.addon import services
+from vantorel_host import demo_data as demo
 from vantorel_simulators.relay import ordered as relay_ordered
-from vantorel_simulators import demo
 
 FRONTEND_URL = "http://shop.test/"
 NOW = datetime(2026, 3, 1, 4, 0, 0)
@@ -439,7 +438,7 @@ def test_units_a_submission_could_not_place_are_refunded_once(
     else:
         settings = shop.settings
         shop.sims.relay.app.detail_refusal = (1, "门店已打烊")
-    monkeypatch.setattr(services, "_settings", settings)
+    monkeypatch.setattr(shop.app, "settings", settings)
     form = {"order_id": str(order["id"])}
     reply = shop.call("/api/post_change_sale_order_state", data=form)
     assert reply == {"code": 200, "state": "paid", "message": "success"}
@@ -458,7 +457,7 @@ def test_a_unit_the_relay_may_have_taken_waits_for_its_result(
     shop: Any, buyer: dict[str, Any], monkeypatch: pytest.MonkeyPatch, fault: str
 ) -> None:
     order = paid_order(shop, buyer, [3.0])
-    monkeypatch.setattr(services, "_settings", shop.settings.replace(http_timeout=0.5))
+    monkeypatch.setattr(shop.app, "settings", shop.settings.replace(http_timeout=0.5))
     relay = shop.sims.relay.app
     if fault == "no answer in time":
         relay.set_delay(1.5, DETAIL_PATH)  # the relay takes the detail after we gave up

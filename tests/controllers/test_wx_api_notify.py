@@ -9,7 +9,7 @@ from typing import Any
 
 import pytest
 
-from vantorel_simulators import demo
+from vantorel_host import demo_data as demo
 from vantorel_simulators.keys import generate_wechat_pay_keys
 from vantorel_simulators.wechat_pay_crypto import (
     build_notification,

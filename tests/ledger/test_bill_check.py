@@ -11,11 +11,11 @@ from typing import Any
 
 import pytest
 
+from vantorel_host import demo_data as demo
 from vantorel_host.addon.clients import WechatPayClient
 from vantorel_host.addon.ledger.bill_check import LOG_TITLE
 from vantorel_host.cli import main
 from vantorel_host.config import PREFIX
-from vantorel_simulators import demo
 
 CHINA = datetime.timezone(datetime.timedelta(hours=8))
 DEAD_NOTIFY_URL = "http://127.0.0.1:9/api/wechat_pay_notify"  # nothing listens: lost

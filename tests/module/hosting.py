@@ -1,17 +1,17 @@
 """What the module's tests need of a host module: its globals and a load call made from them.
 
 A host module binds the framework's ``http`` and the ``validate_token`` decorator before it
-calls a load function; the stand-ins here record what the class body asks of them, which is
-all the loader's tests look at.
+calls a load function; the stand-ins (``sources.stand_in``) record what the class body asks of
+them, which is all the loader's tests look at.
 """
 
 from __future__ import annotations
 
-from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any
 
 import vantorel
+from sources.stand_in import StandInHttp, validate_token
 
 CONTROLLERS_DIR = Path(__file__).resolve().parents[2] / "controllers"
 
@@ -24,26 +24,6 @@ ENTRIES = [
     ("load_wx_api_controller_4", "WxApiController", "wx_api_controller.py"),
 ]
 FUNCTION_NAMES = [function_name for function_name, _, _ in ENTRIES]
-
-
-@dataclass
-class StandInHttp:
-    """The framework's ``http`` as far as a class statement uses it."""
-
-    routes: list[tuple[Any, ...]] = field(default_factory=list)
-    keep_routes: bool = True
-
-    def __post_init__(self) -> None:
-        self.Controller = type("Controller", (), {})
-
-    def route(self, *args: Any, **kwargs: Any) -> Any:
-        if self.keep_routes:
-            self.routes.append((args, kwargs))
-        return lambda method: method
-
-
-def validate_token(method: Any) -> Any:
-    return method
 
 
 def host_globals(module_name: str = "host_probe", **names: Any) -> dict[str, Any]:

@@ -14,7 +14,8 @@ import json
 import os
 
 import vantorel
-from tests.module.hosting import StandInHttp, host_globals
+from sources.stand_in import StandInHttp
+from tests.module.hosting import host_globals
 
 CHUNKS = 4
 

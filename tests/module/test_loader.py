@@ -12,13 +12,8 @@ from typing import Any
 import pytest
 
 import vantorel
-from tests.module.hosting import (
-    ENTRIES,
-    StandInHttp,
-    controller_text,
-    host_globals,
-    load_from,
-)
+from sources.stand_in import StandInHttp
+from tests.module.hosting import ENTRIES, controller_text, host_globals, load_from
 
 each_entry = pytest.mark.parametrize(("function_name", "class_name", "file_name"), ENTRIES)
 

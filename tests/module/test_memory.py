@@ -5,14 +5,23 @@ from __future__ import annotations
 import json
 import subprocess
 import sys
-from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-from tests.module.hosting import FUNCTION_NAMES
+import pytest
+
+from tests.module.hosting import ENTRIES, controller_text
 
 REPOSITORY = Path(__file__).resolve().parents[2]
 LOADS = 20_000
 ALLOWED_GROWTH = 2 * 1024 * 1024
+# Generous: the loads take about a minute on a quiet machine, many more on a crowded one, and
+# what is measured here is memory, not speed.
+PROBE_TIMEOUT = 1200
+# A load's cost grows with the length of its text.
+LONGEST_FIRST = [
+    function_name
+    for function_name, _, file_name in sorted(ENTRIES, key=lambda e: -len(controller_text(e[2])))
+]
 
 
 def measure(function_name: str) -> dict:
@@ -21,18 +30,18 @@ def measure(function_name: str) -> dict:
         cwd=REPOSITORY,
         capture_output=True,
         text=True,
-        timeout=280,
+        timeout=PROBE_TIMEOUT,
         check=True,
     )
     return json.loads(result.stdout)
 
 
-def test_resident_memory_stays_flat_over_many_loads_of_each_controller() -> None:
-    # One interpreter per controller, two at a time: the loads are CPU-bound compiles.
-    with ThreadPoolExecutor(max_workers=2) as pool:
-        figures = dict(zip(FUNCTION_NAMES, pool.map(measure, FUNCTION_NAMES), strict=True))
-    growth = {
-        name: max(figure["after_chunks"]) - figure["warmed_up"] for name, figure in figures.items()
-    }
-    report = ", ".join(f"{name}: {grown / 1024:+.0f} KiB" for name, grown in growth.items())
-    assert all(grown < ALLOWED_GROWTH for grown in growth.values()), report
+# One fresh interpreter per controller, each a test of its own: the loads are CPU-bound
+# compiles, so the parallel test run spreads them over its workers, longest first.
+@pytest.mark.long_running
+@pytest.mark.timeout(PROBE_TIMEOUT + 60)
+@pytest.mark.parametrize("function_name", LONGEST_FIRST)
+def test_resident_memory_stays_flat_over_many_loads(function_name: str) -> None:
+    figure = measure(function_name)
+    growth = max(figure["after_chunks"]) - figure["warmed_up"]
+    assert growth < ALLOWED_GROWTH, f"{function_name}: {growth / 1024:+.0f} KiB"

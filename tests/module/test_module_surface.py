@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import importlib.metadata
 import subprocess
 import sys
 import types
@@ -24,8 +25,9 @@ MODULE_DOC = (
 )
 
 
-def test_version_and_docstring() -> None:
-    assert vantorel.__version__ == "16.0.0.8"
+def test_version_is_the_package_version_and_docstring() -> None:
+    # One version for the package and the module, given to the module by the build.
+    assert vantorel.__version__ == importlib.metadata.version("vantorel") == "16.0.0.8"
     assert vantorel.__doc__ == MODULE_DOC
     assert vantorel.__doc__.count("\n") == 7 and vantorel.__doc__.endswith("\n    ")
 
@@ -69,7 +71,7 @@ def test_imports_in_a_fresh_interpreter() -> None:
     result = subprocess.run(
         [sys.executable, "-c", probe], capture_output=True, text=True, timeout=60, check=True
     )
-    assert result.stdout.split() == ["16.0.0.8", str(len(MODULE_DOC))]
+    assert result.stdout.split() == [vantorel.__version__, str(len(MODULE_DOC))]
 
 
 def test_describe_lists_every_entry_with_its_class() -> None:
@@ -83,7 +85,7 @@ def test_describe_lists_every_entry_with_its_class() -> None:
     )
     rows = [line.split()[:3] for line in result.stdout.splitlines()[2:]]
     assert [row[:2] for row in rows] == [[name, cls] for name, cls, _ in ENTRIES]
-    assert result.stdout.startswith("vantorel 16.0.0.8 ")
+    assert result.stdout.startswith(f"vantorel {vantorel.__version__} ")
 
 
 def test_import_holds_no_extra_reference_to_the_module() -> None:

@@ -54,6 +54,8 @@ def test_lines_written_together_recompute_each_order_once(env):
     type(orders)._compute_totals = counting
     try:
         orders.line_ids.write({"quantity": 2})
+        assert calls == []  # recomputed at the next flush, once for all
+        env.flush_all()
     finally:
         type(orders)._compute_totals = original
     assert calls == [set(orders.ids)]

@@ -11,13 +11,19 @@ import vantorel_host.web.orm as orm
 PACKAGE = Path(orm.__file__).parent
 # bottom to top; a module imports at run time only from its rank or lower ones
 RANKS = {
-    "sql": 0, "exceptions": 0, "api": 0,
-    "domains": 1, "ordering": 1,
+    "sql": 0,
+    "exceptions": 0,
+    "api": 0,
+    "domains": 1,
+    "ordering": 1,
     "fields": 2,
-    "grouping": 3, "recompute": 3, "x2many": 3,
+    "grouping": 3,
+    "recompute": 3,
+    "x2many": 3,
     "models": 4,
     "config_parameter": 5,
-    "registry": 6, "environment": 6,
+    "registry": 6,
+    "environment": 6,
 }
 
 
@@ -45,8 +51,11 @@ def _local_imports(tree: ast.Module) -> tuple[set[str], set[str]]:
 
 
 def _trees() -> dict[str, ast.Module]:
-    return {path.stem: ast.parse(path.read_text()) for path in sorted(PACKAGE.glob("*.py"))
-            if path.stem != "__init__"}
+    return {
+        path.stem: ast.parse(path.read_text())
+        for path in sorted(PACKAGE.glob("*.py"))
+        if path.stem != "__init__"
+    }
 
 
 def test_no_import_inside_a_function_or_class():
@@ -66,8 +75,10 @@ def test_run_time_imports_go_down_the_layers_without_cycle():
     graph = {name: _local_imports(tree)[0] for name, tree in _trees().items()}
     upward = [
         f"{name} -> {target}"
-        for name, targets in graph.items() if name in RANKS
-        for target in targets if target in RANKS and RANKS[target] > RANKS[name]
+        for name, targets in graph.items()
+        if name in RANKS
+        for target in targets
+        if target in RANKS and RANKS[target] > RANKS[name]
     ]
     assert upward == []
 

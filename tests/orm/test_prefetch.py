@@ -24,8 +24,8 @@ def loop_queries(db) -> tuple[int, list]:
     """Statements run by a typical controller loop, in a fresh transaction."""
     with db.cursor() as cr:
         env = Environment(cr, REGISTRY)
-        orders = env["test.order"].search([])
         before = cr.sql_count
+        orders = env["test.order"].search([])
         seen = []
         for order in orders:
             seen.append((order.name, order.amount))
@@ -39,7 +39,7 @@ def test_loop_over_orders_lines_and_products_is_constant(db, orders, lines):
     with db.cursor() as cr:
         fill(Environment(cr, REGISTRY), orders, lines)
     count, seen = loop_queries(db)
-    # orders' columns, their lines, the lines' columns, products, categories
+    # orders with their columns, their lines, the lines' columns, products, categories
     assert count == 5
     assert len(seen) == orders * (lines + 1)
 
@@ -66,7 +66,7 @@ def test_prefetch_reads_in_chunks_of_a_thousand(db):
         Environment(cr, REGISTRY)["test.tag"].create([{"name": str(i)} for i in range(1500)])
     with db.cursor() as cr:
         env = Environment(cr, REGISTRY)
-        tags = env["test.tag"].search([])
+        tags = env["test.tag"].browse(env["test.tag"]._search([]))  # ids only
         before = cr.sql_count
         assert len({tag.name for tag in tags}) == 1500
         assert cr.sql_count - before == 2
@@ -83,4 +83,5 @@ def test_records_reached_through_a_field_prefetch_together(db):
         assert first_product.name  # loads the products of every line of the search
         loaded = cr.sql_count
         assert {line.product_id.name for line in lines} == {f"p{i}" for i in range(5)}
-        assert cr.sql_count == loaded == before + 2
+        # the search brought the lines' columns; one query for the products
+        assert cr.sql_count == loaded == before + 1

@@ -15,11 +15,11 @@ import pytest
 import requests
 
 from tests.web import test_serve
+from vantorel_host import demo_data as demo
 from vantorel_host.config import Settings
 from vantorel_host.reconcile import Reconciler
 from vantorel_host.shop import build_registry
 from vantorel_host.web.orm import Environment, connect
-from vantorel_simulators import demo
 from vantorel_simulators import relay as outcomes
 
 ORDERS = 6

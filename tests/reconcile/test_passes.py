@@ -177,8 +177,11 @@ def test_a_payment_of_another_amount_is_not_recorded(shop: Any, world: dict[str,
     assert pass_lines(reconcile(shop)) == [f"query        {order['name']}: not paid"]
 
     assert read(shop, order)["is_paid"] is False
-    [entry] = shop.logs("支付金额不符")
-    assert json.loads(entry["log"]) == {"out_trade_no": order["name"], "paid": 1, "amount": FEN}
+    [entry] = shop.logs("可疑支付查询结果")
+    assert json.loads(entry["log"]) == {
+        "out_trade_no": order["name"],
+        "mismatches": ["amount.total"],
+    }
 
 
 def test_a_paid_draft_nobody_placed_is_placed(shop: Any, world: dict[str, Any]) -> None:

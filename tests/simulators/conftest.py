@@ -10,6 +10,7 @@ from collections.abc import Iterator
 import pytest
 from werkzeug.wrappers import Request, Response
 
+from vantorel_host import demo_data as demo
 from vantorel_host.addon.clients import (
     OrderingService,
     Relay,
@@ -17,7 +18,6 @@ from vantorel_host.addon.clients import (
     WechatPayClient,
 )
 from vantorel_host.config import Settings
-from vantorel_simulators import demo
 from vantorel_simulators.server import start
 from vantorel_simulators.suite import SimulatorSuite
 

@@ -9,6 +9,7 @@ from collections.abc import Callable
 import pytest
 import requests
 
+from vantorel_host import demo_data as demo
 from vantorel_host.addon.clients import (
     MalformedReply,
     OrderingService,
@@ -18,7 +19,6 @@ from vantorel_host.addon.clients import (
     WechatPayClient,
 )
 from vantorel_host.config import Settings
-from vantorel_simulators import demo
 from vantorel_simulators.relay import pending
 from vantorel_simulators.suite import SimulatorSuite
 

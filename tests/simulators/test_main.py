@@ -9,9 +9,9 @@ from pathlib import Path
 
 import requests
 
+from vantorel_host import demo_data as demo
 from vantorel_host.addon.clients import OrderingService, WechatPayClient
 from vantorel_host.config import Settings
-from vantorel_simulators import demo
 
 ROOT = Path(__file__).resolve().parents[2]
 

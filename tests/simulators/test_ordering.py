@@ -9,9 +9,9 @@ import time
 import pytest
 import requests
 
+from vantorel_host import demo_data as demo
 from vantorel_host.addon.clients import MalformedReply, OrderingService, ServiceRefused
 from vantorel_host.addon.clients.ordering import auto_order_token
-from vantorel_simulators import demo
 from vantorel_simulators.suite import SimulatorSuite
 
 TICKET, DEVICE = demo.ORDERING_ACCOUNTS[0]

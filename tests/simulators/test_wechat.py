@@ -7,8 +7,8 @@ import json
 import pytest
 import requests
 
+from vantorel_host import demo_data as demo
 from vantorel_host.addon.clients import MalformedReply, ServiceRefused, WechatOfficialAccount
-from vantorel_simulators import demo
 from vantorel_simulators.suite import SimulatorSuite
 
 APP = {"appid": demo.WECHAT_APP_ID, "secret": demo.WECHAT_APP_SECRET}

@@ -12,6 +12,7 @@ from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import padding
 
+from vantorel_host import demo_data as demo
 from vantorel_host.addon.clients import (
     InvalidNotification,
     NotConfigured,
@@ -20,7 +21,6 @@ from vantorel_host.addon.clients import (
     WechatPayClient,
 )
 from vantorel_host.config import Settings
-from vantorel_simulators import demo
 from vantorel_simulators.keys import WechatPayKeys, generate_wechat_pay_keys
 from vantorel_simulators.suite import SimulatorSuite
 from vantorel_simulators.wechat_pay_crypto import (

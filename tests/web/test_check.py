@@ -8,10 +8,10 @@ import sys
 
 import pytest
 
+from vantorel_host import demo_data as demo
 from vantorel_host.check import configuration_problems
 from vantorel_host.cli import main
 from vantorel_host.shop import build_registry
-from vantorel_simulators import demo
 
 
 @pytest.fixture

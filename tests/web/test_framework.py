@@ -52,6 +52,30 @@ class Probe(http.Controller):
         config.keyword = str(value + 1)
         return http.Response(config.keyword)
 
+    @http.route("/api/bump_caught", **ROUTE)
+    def bump_caught(self, **post):
+        """Like bump, but swallowing every error of its write as careless handlers do."""
+        type(self).attempts += 1
+        cr = http.request.env.cr
+        cr.execute("SELECT keyword FROM keyword_config WHERE name = 'counter'")
+        value = int(cr.fetchone()[0])
+        create_api_log(log_title="bump", log_role="test", log=type(self).attempts)
+        if type(self).conflict_once:
+            type(self).conflict_once()
+            type(self).conflict_once = None
+        try:
+            cr.execute(
+                "UPDATE keyword_config SET keyword = %s WHERE name = 'counter'", [str(value + 1)]
+            )
+        except Exception:
+            try:  # writes again in the aborted transaction
+                cr.execute("UPDATE keyword_config SET keyword = 'x' WHERE name = 'counter'")
+            except Exception:
+                pass
+            if post.get("then") == "raise":
+                raise KeyError("a later error hiding the conflict") from None
+        return http.Response(str(value + 1))
+
 
 @pytest.fixture
 def served(backend, make_database):
@@ -144,3 +168,34 @@ def test_serialisation_conflict_retries_the_whole_request(served, backend):
     reply = requests.post(url + "/api/bump")
     assert (reply.status_code, reply.text) == (200, "11")
     assert Probe.attempts == 2
+
+
+@pytest.mark.parametrize("then", ["answer", "raise"])
+def test_a_conflict_caught_by_the_handler_still_retries_the_request(served, backend, then):
+    if backend != "postgresql":
+        pytest.skip("snapshot conflicts are a PostgreSQL matter")
+    url, db, registry = served
+    from vantorel_host.web.orm import Environment
+
+    with db.cursor() as cr:
+        cr.execute("INSERT INTO keyword_config (name, keyword) VALUES ('counter', '0')")
+
+    def concurrent_update():
+        def run():
+            with db.cursor() as cr:
+                cr.execute("UPDATE keyword_config SET keyword = '10' WHERE name = 'counter'")
+
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+
+    Probe.attempts = 0
+    Probe.conflict_once = concurrent_update
+    reply = requests.post(url + "/api/bump_caught", data={"then": then})
+    assert (reply.status_code, reply.text) == (200, "11")
+    assert Probe.attempts == 2
+    with db.cursor() as cr:
+        env = Environment(cr, registry)
+        assert env["keyword.config"].search([("name", "=", "counter")]).keyword == "11"
+        # Only the attempt that counted leaves its API log entries.
+        assert env["api.log"].search([("log_title", "=", "bump")]).mapped("log") == ["2"]

@@ -4,6 +4,7 @@ route's real replies have the documented shape, keys in the documented order."""
 from __future__ import annotations
 
 import datetime
+import importlib.metadata
 import json
 from typing import Any
 
@@ -108,7 +109,8 @@ def test_document_lists_exactly_the_served_routes(shop):
     doc = fetch_document(shop)
     assert doc == fetch_document(shop, "POST")
     assert doc["openapi"] == "3.1.0"
-    assert doc["info"]["title"] == "vantorel shop API" and doc["info"]["version"] == "16.0.0.8"
+    assert doc["info"]["title"] == "vantorel shop API"
+    assert doc["info"]["version"] == importlib.metadata.version("vantorel")
     served = shop.app.routes
     assert len(served) == 28
     assert sorted(doc["paths"]) == served

@@ -20,10 +20,15 @@ from typing import Any
 import pytest
 import requests
 
+from vantorel_host import demo_data as demo
 from vantorel_host.config import PREFIX, Settings
+<<<<<<< HEAD
 from vantorel_host.shop import build_registry, open_database
 from vantorel_host.web.orm import connect
 from vantorel_simulators import demo
+=======
+from vantorel_host.shop import build_registry
+>>>>>>> main
 
 TOKEN = "worker-token"
 

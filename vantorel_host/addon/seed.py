@@ -9,7 +9,7 @@ from __future__ import annotations
 import datetime
 from typing import Any
 
-from vantorel_simulators import demo
+from vantorel_host import demo_data as demo
 
 DEMO_TOKEN = "demo-token-lily"
 COUPON_CODES = [f"DEMO{n:04d}" for n in range(1, 21)]

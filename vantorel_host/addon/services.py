@@ -1,9 +1,10 @@
-"""The outside services as the add-on's helpers reach them, built from the current settings."""
+"""The outside services as the add-on's helpers reach them, built from the settings they are given
+(``request.env.settings``, those of the application serving the request)."""
 
 from __future__ import annotations
 
 import functools
-import threading
+from typing import Any
 
 from vantorel_host.addon.clients import (
     OrderingService,
@@ -14,37 +15,40 @@ from vantorel_host.addon.clients import (
 from vantorel_host.config import Settings
 from vantorel_host.redaction import register_secret
 
-_lock = threading.Lock()
-_settings = Settings()
+
+def settings_of(env: Any) -> Settings:
+    """The settings an environment carries; an error names what is missing when it has none."""
+    settings = env.settings
+    if not isinstance(settings, Settings):
+        raise RuntimeError("this environment carries no settings: make it with the application's")
+    return settings
 
 
+<<<<<<< HEAD
 def configure(settings: Settings) -> None:
     global _settings
     with _lock:
         _settings = settings
         _wechat_pay.cache_clear()
     register_secret(settings.wechat_pay_apiv3_key)
+=======
+def wechat(settings: Settings) -> WechatOfficialAccount:
+    return WechatOfficialAccount.from_settings(settings)
+>>>>>>> main
 
 
-def settings() -> Settings:
-    return _settings
+def ordering(settings: Settings) -> OrderingService:
+    return OrderingService.from_settings(settings)
 
 
-def wechat() -> WechatOfficialAccount:
-    return WechatOfficialAccount.from_settings(_settings)
+def relay(settings: Settings) -> Relay:
+    return Relay.from_settings(settings)
 
 
-def ordering() -> OrderingService:
-    return OrderingService.from_settings(_settings)
-
-
-def relay() -> Relay:
-    return Relay.from_settings(_settings)
-
-
-def wechat_pay(appid: str) -> WechatPayClient:
-    """The WeChat Pay client of the merchant for the WeChat app ``appid`` (keys loaded once)."""
-    return _wechat_pay(_settings, appid)
+def wechat_pay(settings: Settings, appid: str) -> WechatPayClient:
+    """The WeChat Pay client of the merchant for the WeChat app ``appid``: its keys are loaded
+    once for each settings and app."""
+    return _wechat_pay(settings, appid)
 
 
 @functools.lru_cache(maxsize=8)

@@ -119,10 +119,13 @@ class AdminApp:
             return _plain(error.code or 400, error.description or error.name)
         if endpoint == "static":
             return _static(arguments["name"])
-        return self._run_view(self.routes[endpoint], httprequest, arguments)
+        return self._run_view(self.routes[endpoint], httprequest, dict(arguments))
 
     def _run_view(
-        self, route: AdminRoute, httprequest: werkzeug.wrappers.Request, arguments: dict
+        self,
+        route: AdminRoute,
+        httprequest: werkzeug.wrappers.Request,
+        arguments: dict,
     ) -> werkzeug.wrappers.Response:
         now = self.clock()
         session = self.codec.decode(httprequest.cookies.get(SESSION_COOKIE), now)
@@ -137,7 +140,7 @@ class AdminApp:
         def attempt(cr: Any) -> werkzeug.wrappers.Response:
             req = AdminRequest(
                 httprequest=httprequest,
-                env=Environment(cr, self.registry),
+                env=Environment(cr, self.registry, self.settings),
                 session=session,
                 settings=self.settings,
                 templates=self.templates,

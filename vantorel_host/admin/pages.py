@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import urllib.parse
 from dataclasses import dataclass
+from typing import Any
 
 
 @dataclass(frozen=True)
@@ -33,3 +34,11 @@ class Page:
         """The filters as a query string, to which the template appends ``page=N``."""
         encoded = urllib.parse.urlencode(filters)
         return f"?{encoded}&" if encoded else "?"
+
+
+def paged_search(
+    records: Any, domain: list[Any], raw_page: str | None, size: int, order: str = "id desc"
+) -> tuple[Page, Any]:
+    """One page of ``records.search(domain)``, the page number taken from the request."""
+    page = Page.of(raw_page, records.search_count(domain), size)
+    return page, records.search(domain, offset=page.offset, limit=size, order=order)

@@ -24,3 +24,11 @@ class AdminRoute:
 
     def back(self, arguments: dict) -> str:
         return self.back_to(arguments) if self.back_to else "/"
+
+
+def form_action(
+    path: str, view: Callable[..., Any], back: str | Callable[[dict], str], role: Role = "clerk"
+) -> AdminRoute:
+    """A POST route of a form; a refused action sends the user back to ``back``."""
+    back_to = back if callable(back) else (lambda _arguments: back)
+    return AdminRoute(path, view, role=role, methods=("POST",), back_to=back_to)

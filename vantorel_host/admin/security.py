@@ -57,10 +57,11 @@ class Session:
         if not isinstance(data, dict):
             return cls()
         staff_id = data.get("u")
+        version = data.get("v")
         csrf = data.get("c")
         return cls(
             staff_id=staff_id if isinstance(staff_id, int) else None,
-            version=data.get("v") if isinstance(data.get("v"), int) else 0,
+            version=version if isinstance(version, int) else 0,
             csrf=csrf if isinstance(csrf, str) and csrf else secrets.token_urlsafe(24),
             notice=str(data.get("n") or ""),
         )

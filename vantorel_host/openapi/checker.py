@@ -91,7 +91,8 @@ class CachingValidatorsFactory(DialectSchemaValidatorsFactory):
         self._compiled: dict[tuple, SchemaValidator] = {}
 
     def get_validator_cls(self, spec: SchemaPath, schema: SchemaPath) -> type:
-        return _whole_integers(super().get_validator_cls(spec, schema))
+        base: Any = super().get_validator_cls(spec, schema)
+        return _whole_integers(base)
 
     def create(
         self,
@@ -131,7 +132,8 @@ def _whole_integers(validator_cls: type) -> type:
     def is_integer(checker: Any, value: Any) -> bool:
         return isinstance(value, int) and not isinstance(value, bool)
 
-    type_checker = validator_cls.TYPE_CHECKER.redefine("integer", is_integer)
+    validator: Any = validator_cls  # a jsonschema validator class
+    type_checker = validator.TYPE_CHECKER.redefine("integer", is_integer)
     return jsonschema.validators.extend(validator_cls, type_checker=type_checker)
 
 

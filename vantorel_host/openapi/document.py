@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import importlib.metadata
 import logging
 from collections.abc import Iterable
 from typing import Any
@@ -14,7 +15,7 @@ from vantorel_host.openapi.schemas import Field, Schema, one_of, ref
 _logger = logging.getLogger(__name__)
 
 TITLE = "vantorel shop API"
-VERSION = "16.0.0.8"
+VERSION = importlib.metadata.version("vantorel")
 
 OVERVIEW = """\
 The routes of the vantorel shop behind its WeChat front end. Every route takes POST only \

@@ -15,12 +15,13 @@ _logger = logging.getLogger(__name__)
 T = TypeVar("T")
 
 
-def run_job(db: Any, registry: Registry, func: Callable[[Environment], T]) -> T:
-    """``func(env)`` in a transaction of its own, committed when it returns."""
+def run_job(db: Any, registry: Registry, func: Callable[[Environment], T], settings: Any) -> T:
+    """``func(env)`` in a transaction of its own, committed when it returns; the environment
+    carries ``settings``, which the helpers read their outside services from."""
     after_transaction: list[Callable[[Environment], None]] = []
 
     def attempt(cr: Any) -> T:
-        req = http.Request(None, Environment(cr, registry))  # type: ignore[arg-type]
+        req = http.Request(None, Environment(cr, registry, settings))  # type: ignore[arg-type]
         req.after_transaction = after_transaction
         with http.bound_request(req):
             return func(req.env)
@@ -31,7 +32,7 @@ def run_job(db: Any, registry: Registry, func: Callable[[Environment], T]) -> T:
         if after_transaction:
             try:
                 with db.cursor() as cr:
-                    env = Environment(cr, registry)
+                    env = Environment(cr, registry, settings)
                     for callback in after_transaction:
                         callback(env)
             except Exception:

@@ -138,7 +138,7 @@ class Reconciler:
                 report.ran = False
                 return report
             for kind, finder in self._finders():
-                for action in run_job(self.db, self.registry, finder):
+                for action in run_job(self.db, self.registry, finder, self.settings):
                     report.counts[kind] += 1
                     if dry_run:
                         emit(f"would {WHAT[kind]} {action.target}")
@@ -162,7 +162,7 @@ class Reconciler:
         def write(env: Environment) -> None:
             env["ir.config_parameter"].sudo().set_param(LAST_PASS_PARAM, record)
 
-        run_job(self.db, self.registry, write)
+        run_job(self.db, self.registry, write, self.settings)
 
     def run_order(self, order_id: int) -> list[str]:
         """Close the open items of one order now, for staff who are looking at it.
@@ -188,7 +188,7 @@ class Reconciler:
         for kind, finder in at_once._finders():
             if kind == "logs":
                 continue
-            for action in run_job(self.db, self.registry, finder):
+            for action in run_job(self.db, self.registry, finder, self.settings):
                 if action.order_id != order_id:
                     continue
                 lines.append(f"{TITLES[kind]}: {at_once._act(action)}")
@@ -296,7 +296,7 @@ class Reconciler:
     # -- acting -------------------------------------------------------------------------------
     def _act(self, action: Action) -> str:
         step = getattr(self, "_" + action.kind.replace("-", "_"))
-        outcome = run_job(self.db, self.registry, lambda env: step(env, action))
+        outcome = run_job(self.db, self.registry, lambda env: step(env, action), self.settings)
         return outcome or "nothing to do any more"
 
     def _log(self, action: Action, outcome: str) -> None:
@@ -307,7 +307,7 @@ class Reconciler:
                 log={"target": action.target, "outcome": outcome},
             )
 
-        run_job(self.db, self.registry, write)
+        run_job(self.db, self.registry, write, self.settings)
 
     def _order(self, env: Environment, action: Action) -> Any:
         return env["sale.order"].sudo().browse(action.record_id).exists()

@@ -100,6 +100,7 @@ class Application:
         extra_routes: dict[str, Callable[[werkzeug.wrappers.Request], http.Response]] | None = None,
         mounts: dict[str, Callable[..., Iterable[bytes]]] | None = None,
         check_request: RequestCheck | None = None,
+<<<<<<< HEAD
         *,
         hidden_routes: Iterable[str] = (),
         rate_limits: dict[str, int] | None = None,
@@ -114,6 +115,15 @@ class Application:
             for path, endpoint in collect_endpoints(controller_classes).items()
             if path not in hidden
         }
+=======
+        settings: Any = None,
+    ) -> None:
+        self.db = db
+        self.registry = registry
+        # Handed to every request's environment (``request.env.settings``).
+        self.settings = settings
+        self.endpoints = collect_endpoints(controller_classes)
+>>>>>>> main
         self.extra_routes = dict(extra_routes or {})
         self.check_request = check_request
         # WSGI apps of their own under a path prefix (the back office at /admin).
@@ -236,7 +246,9 @@ class Application:
         after_transaction: list[Callable[[Environment], None]] = []
 
         def attempt(cr: Any) -> werkzeug.wrappers.Response:
-            req = http.Request(httprequest, Environment(cr, self.registry))
+            # A retried attempt starts afresh: only the last one's log entries are kept.
+            after_transaction.clear()
+            req = http.Request(httprequest, Environment(cr, self.registry, self.settings))
             req.params = dict(params)
             req.after_transaction = after_transaction
             with http.bound_request(req):
@@ -260,7 +272,7 @@ class Application:
             return
         try:
             with self.db.cursor() as cr:
-                env = Environment(cr, self.registry)
+                env = Environment(cr, self.registry, self.settings)
                 for callback in callbacks:
                     callback(env)
         except Exception:

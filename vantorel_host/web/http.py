@@ -16,7 +16,7 @@ import contextvars
 import functools
 from collections.abc import Callable, Iterator
 from contextlib import contextmanager
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import werkzeug.local
 import werkzeug.wrappers
@@ -43,8 +43,9 @@ def route(route: str | list[str] | None = None, **routing: Any) -> Callable:
         def route_wrapper(self: Controller, *args: Any, **params: Any) -> Any:
             return endpoint(self, *args, **params)
 
-        route_wrapper.original_routing = {**ROUTING_DEFAULTS, **routing}
-        route_wrapper.original_endpoint = endpoint
+        wrapper: Any = route_wrapper
+        wrapper.original_routing = {**ROUTING_DEFAULTS, **routing}
+        wrapper.original_endpoint = endpoint
         return route_wrapper
 
     return decorator
@@ -69,6 +70,11 @@ class Request:
         # Callbacks run after this request's transaction ends, committed or not, in a
         # transaction of their own (API log entries must survive a rolled-back request).
         self.after_transaction: list[Callable[[Any], None]] = []
+
+    if TYPE_CHECKING:
+        # attributes that handlers and decorators add
+        def __getattr__(self, name: str) -> Any: ...
+        def __setattr__(self, name: str, value: Any) -> None: ...
 
 
 _current_request: contextvars.ContextVar[Request] = contextvars.ContextVar("request")

@@ -45,18 +45,18 @@ from vantorel_host.addon.helpers import (
     wx_api_query,
     wx_api_refund,
 )
+from vantorel_host.addon.controllers.settings_names import http_timeout, setting
 from vantorel_host.addon.outbound import TimeoutSession
-from vantorel_host.config import Settings
 from vantorel_host.web import http
 from vantorel_host.web.http import request
 
-_defaults = Settings()
-requests = TimeoutSession(_defaults.http_timeout)
-WECHAT_API_URL = _defaults.wechat_api_url
-ORDERING_URL = _defaults.ordering_url
-RELAY_URL = _defaults.relay_url
-FRONTEND_URL = _defaults.frontend_url
-APIV3_KEY = _defaults.wechat_pay_apiv3_key
+# Bound once; each reads the serving application's settings when a controller uses it.
+requests = TimeoutSession(http_timeout)
+WECHAT_API_URL = setting(lambda settings: settings.wechat_api_url.rstrip("/"))
+ORDERING_URL = setting(lambda settings: settings.ordering_url.rstrip("/"))
+RELAY_URL = setting(lambda settings: settings.relay_url.rstrip("/"))
+FRONTEND_URL = setting(lambda settings: settings.frontend_url)
+APIV3_KEY = setting(lambda settings: settings.wechat_pay_apiv3_key)
 
 CouponController = vantorel.load_coupon_controller_0(locals())
 OrderController = vantorel.load_order_controller_2(locals())

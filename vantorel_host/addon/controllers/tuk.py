@@ -16,15 +16,15 @@ from geopy.distance import geodesic
 
 import vantorel
 from vantorel_host.addon.helpers import create_api_log, tuk_login
+from vantorel_host.addon.controllers.settings_names import http_timeout, setting
 from vantorel_host.addon.outbound import TimeoutSession
-from vantorel_host.config import Settings
 from vantorel_host.web import http
 from vantorel_host.web.http import request
 
-_defaults = Settings()
-requests = TimeoutSession(_defaults.http_timeout)
-GEOCODER_URL = _defaults.geocoder_url
-ORDERING_URL = _defaults.ordering_url
-MENU_IMAGE_PREFIX = _defaults.menu_image_prefix
+# Bound once; each reads the serving application's settings when the controller uses it.
+requests = TimeoutSession(http_timeout)
+GEOCODER_URL = setting(lambda settings: settings.geocoder_url.rstrip("/"))
+ORDERING_URL = setting(lambda settings: settings.ordering_url.rstrip("/"))
+MENU_IMAGE_PREFIX = setting(lambda settings: settings.menu_image_prefix.rstrip("/"))
 
 TukController = vantorel.load_tuk_controller_1(locals())

@@ -27,10 +27,12 @@ def post_pick_message(
     A notice that cannot be sent is logged and never fails the caller: the pick codes are
     already recorded and shown in the order.
     """
-    app = http.request.env["api.config"].sudo().search([("name", "=", "wxapi")], limit=1)
+    env = http.request.env
+    settings = services.settings_of(env)
+    app = env["api.config"].sudo().search([("name", "=", "wxapi")], limit=1)
     message = {
         "touser": openid,
-        "template_id": services.settings().pick_template_id,
+        "template_id": settings.pick_template_id,
         "url": "",
         "data": {
             "first": {"value": FIRST_LINE},
@@ -43,7 +45,7 @@ def post_pick_message(
         },
     }
     try:
-        wechat = services.wechat()
+        wechat = services.wechat(settings)
         reply = call_with_access_token(
             http.request.env,
             app.app_id or "",

@@ -9,7 +9,7 @@ nothing.
 from __future__ import annotations
 
 import math
-from typing import Any
+from typing import Any, TypeGuard
 
 from vantorel_host.addon import services
 from vantorel_host.addon.helpers.money import fen_of, yuan_of
@@ -20,7 +20,7 @@ MAX_ITEMS = 50  # dishes in one order; each may count up to the per-item maximum
 PRICE_TOLERANCE = 0.005  # half a fen
 
 
-def _is_int(value: Any) -> bool:
+def _is_int(value: Any) -> TypeGuard[int]:
     return isinstance(value, int) and not isinstance(value, bool)
 
 
@@ -57,8 +57,9 @@ def check_order_request(body: Any, coupon_only: bool = False) -> dict[str, Any] 
         return _refusal("data", "须为非空的商品列表")
     if len(items) > MAX_ITEMS:
         return _refusal("data", f"最多 {MAX_ITEMS} 项")
-    max_units = services.settings().max_units_per_item
-    products = http.request.env["tuk.product"].sudo()
+    env = http.request.env
+    max_units = services.settings_of(env).max_units_per_item
+    products = env["tuk.product"].sudo()
     changed = False
     units = 0
     current: dict[int, float] = {}

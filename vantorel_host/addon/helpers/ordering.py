@@ -44,8 +44,9 @@ def _order_detail(order: Any) -> str:
 def _order_job(order: Any, line: Any) -> str:
     """Place one unit at the ordering service; the job id under which the relay takes it."""
     product = line.product_id
-    return services.ordering().auto_order(
-        userid=int(services.settings().ordering_user_id),
+    settings = services.settings_of(order.env)
+    return services.ordering(settings).auto_order(
+        userid=int(settings.ordering_user_id),
         productid=product.id,
         orderno=f"{order.name}-{line.id}",
         sku=product.name or "",
@@ -61,7 +62,8 @@ def _hand_to_relay(order: Any, line: Any, job: str) -> None:
     mutildata = json.dumps(
         [{"id": 0, "data": [1], "ismutil": 1 if line.product_id.is_multiple else 0, "couponidx": 0}]
     )
-    code = services.relay().update_order_detail(job, mutildata, _order_detail(order))
+    relay = services.relay(services.settings_of(order.env))
+    code = relay.update_order_detail(job, mutildata, _order_detail(order))
     if code != 0:
         raise ServiceRefused("relay", code, "order detail refused")
 
@@ -147,6 +149,7 @@ def tuk_login(payload: dict[str, Any]) -> dict[str, Any]:
     account = env["account.config"].sudo().search([("effective", "=", True)], limit=1)
     if not account:
         raise RuntimeError("no effective ordering-service account to log in with")
-    token = services.ordering().login(account.ticket or "", account.deviceid or "")
+    ordering = services.ordering(services.settings_of(env))
+    token = ordering.login(account.ticket or "", account.deviceid or "")
     env["ir.config_parameter"].sudo().set_param("token", token)
     return {**payload, "token": token}

@@ -23,7 +23,12 @@ from vantorel_host.addon.helpers.logs import create_api_log
 from vantorel_host.addon.helpers.money import fen_of
 from vantorel_host.addon.helpers.notices import post_pick_message
 from vantorel_host.addon.helpers.ordering import create_tuk_order, order_fail_push
-from vantorel_host.addon.helpers.payments import wx_api_close, wx_api_query, wx_api_refund_query
+from vantorel_host.addon.helpers.payments import (
+    payment_mismatches,
+    wx_api_close,
+    wx_api_query,
+    wx_api_refund_query,
+)
 from vantorel_host.addon.helpers.refunds import (
     lock_order,
     record_refund_status,
@@ -56,6 +61,12 @@ def record_payment(order: Any, payment: dict[str, Any]) -> bool:
             log={"out_trade_no": order.name, "paid": total, "amount": fen_of(order.amount)},
         )
         return False
+    if (
+        order.is_paid
+        and order.transaction_id == payment.get("transaction_id")
+        and order.state != "cancel"
+    ):
+        return True  # recorded before: nothing to change, so no lock to contend for
     lock_order(order)
     if not order.is_paid:
         order.write(
@@ -78,7 +89,16 @@ def confirm_payment(order: Any) -> bool:
     if order.is_paid:
         return True
     payment = wx_api_query(order.name)
-    if not payment:
+    if not payment or payment["trade_state"] != "SUCCESS":
+        return False
+    mismatches = payment_mismatches(order, payment)
+    if mismatches:
+        # Checked as a notification is: another amount, app or merchant changes nothing.
+        create_api_log(
+            log_title="可疑支付查询结果",
+            log_role="微信",
+            log={"out_trade_no": order.name, "mismatches": mismatches},
+        )
         return False
     return record_payment(order, payment)
 
@@ -90,6 +110,8 @@ def place_order(order: Any) -> dict[str, Any]:
     the reply of the state change route: ``code`` 200 and the state, 400 "订单未支付", the
     error reply when the submission failed, or ``{}`` for an order that is not a draft.
     """
+    if order.state != "draft":
+        return {}  # placed (or cancelled) before: nothing to lock for
     lock_order(order)
     if order.state == "draft" and not order.is_paid and not confirm_payment(order):
         return {"code": 400, "message": "订单未支付"}
@@ -169,7 +191,7 @@ def settle_order(order: Any) -> None:
             order_fail_push(rec=line, sale_order_id=order)
             continue
         try:
-            res = services.relay().get_done_order(line.uuid)
+            res = services.relay(services.settings_of(order.env)).get_done_order(line.uuid)
         except ServiceError as error:
             # No usable answer: the unit keeps waiting for the next look.
             create_api_log(log_title="查询卡券后台下单结果", log_role="卡券", log=error)
@@ -257,8 +279,9 @@ def settle_refund(refund: Any) -> str:
 def _send_again(refund: Any, order: Any) -> str:
     amount = refund.amount_fen or fen_of(refund.amount)
     try:
-        app = http.request.env["api.config"].sudo().search([("name", "=", "wxapi")], limit=1)
-        reply = services.wechat_pay(app.app_id or "").refund(
+        env = http.request.env
+        app = env["api.config"].sudo().search([("name", "=", "wxapi")], limit=1)
+        reply = services.wechat_pay(services.settings_of(env), app.app_id or "").refund(
             out_refund_no=refund.name,
             refund=amount,
             total=fen_of(order.amount),

@@ -10,10 +10,10 @@ from typing import Any
 
 from cryptography.exceptions import InvalidSignature, UnsupportedAlgorithm
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import padding
+from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
 from vantorel_host.addon import services
-from vantorel_host.addon.clients import ServiceError, ServiceRefused
+from vantorel_host.addon.clients import ServiceError, ServiceRefused, WechatPayClient
 from vantorel_host.addon.helpers.money import fen_of
 from vantorel_host.web import http
 
@@ -26,6 +26,11 @@ PREPAY_LIFETIME = datetime.timedelta(hours=2)
 
 def _wechat_app() -> Any:
     return http.request.env["api.config"].sudo().search([("name", "=", "wxapi")], limit=1)
+
+
+def _wechat_pay() -> WechatPayClient:
+    """The WeChat Pay client of the shop's WeChat app, with the serving application's settings."""
+    return services.wechat_pay(services.settings_of(http.request.env), _wechat_app().app_id or "")
 
 
 def _failure(error: Exception) -> dict[str, Any]:
@@ -43,9 +48,10 @@ def wx_api_payment(
     """
     try:
         fen = int(round(float(amount)))
-        client = services.wechat_pay(_wechat_app().app_id or "")
+        client = _wechat_pay()
         prepay_id = client.start_jsapi_order(
-            description=description or DEFAULT_DESCRIPTION,
+            description=description if isinstance(description, str) and description
+            else DEFAULT_DESCRIPTION,
             amount=fen,
             openid=openid or "",
             out_trade_no=order or "",
@@ -66,7 +72,7 @@ def wx_api_payment_parameters(prepay_id: str) -> dict[str, Any]:
     The same reply as :func:`wx_api_payment`, without a new order at WeChat Pay.
     """
     try:
-        client = services.wechat_pay(_wechat_app().app_id or "")
+        client = _wechat_pay()
         parameters = client.payment_parameters(prepay_id)
     except (ServiceError, ValueError) as error:
         _logger.warning("payment parameters of %s not made: %s", prepay_id, error)
@@ -108,7 +114,7 @@ def wx_api_refund(
         refund = total if amount is False or amount is None else yuan_to_fen(amount)
         if refund > total:
             raise ValueError("退款金额超过订单金额")
-        client = services.wechat_pay(_wechat_app().app_id or "")
+        client = _wechat_pay()
         reply = client.refund(
             out_refund_no=out_refund_no,
             refund=refund,
@@ -123,10 +129,11 @@ def wx_api_refund(
 
 
 def wx_api_query(out_trade_no: str) -> dict[str, Any] | None:
-    """The payment of ``out_trade_no`` as WeChat Pay reports it: ``trade_state`` and
-    ``transaction_id`` (absent until paid); None when WeChat Pay cannot be asked."""
+    """The payment of ``out_trade_no`` as WeChat Pay reports it: ``trade_state``,
+    ``transaction_id`` (absent until paid), ``amount``, ``appid`` and ``mchid``; None when
+    WeChat Pay cannot be asked."""
     try:
-        reply = services.wechat_pay(_wechat_app().app_id or "").query(out_trade_no)
+        reply = _wechat_pay().query(out_trade_no)
     except (ServiceError, ValueError) as error:
         _logger.warning("payment of %s unknown: %s", out_trade_no, error)
         return None
@@ -134,6 +141,8 @@ def wx_api_query(out_trade_no: str) -> dict[str, Any] | None:
         "trade_state": reply.get("trade_state"),
         "transaction_id": reply.get("transaction_id") or False,
         "amount": reply.get("amount") or {},
+        "appid": reply.get("appid"),
+        "mchid": reply.get("mchid"),
     }
 
 
@@ -144,7 +153,7 @@ def wx_api_close(out_trade_no: str) -> str | None:
     refuses because it was paid, None when WeChat Pay cannot be asked.
     """
     try:
-        services.wechat_pay(_wechat_app().app_id or "").close(out_trade_no)
+        _wechat_pay().close(out_trade_no)
     except ServiceRefused as error:
         if error.code == "ORDERPAID":
             return "paid"
@@ -162,7 +171,7 @@ def wx_api_refund_query(out_refund_no: str) -> dict[str, Any] | None:
     """The refund ``out_refund_no`` as WeChat Pay reports it; ``{}`` when WeChat Pay never
     accepted it; None when WeChat Pay cannot be asked."""
     try:
-        return services.wechat_pay(_wechat_app().app_id or "").query_refund(out_refund_no)
+        return _wechat_pay().query_refund(out_refund_no)
     except ServiceRefused as error:
         if error.code == "RESOURCE_NOT_EXISTS":
             return {}
@@ -189,8 +198,10 @@ def wechat_pay_signature_ok(headers: Any, body: bytes | str) -> bool:
     )
     try:
         key = serialization.load_pem_public_key(
-            services.settings().pem("wechat_pay_public_key").encode("ascii")
+            services.settings_of(http.request.env).pem("wechat_pay_public_key").encode("ascii")
         )
+        if not isinstance(key, rsa.RSAPublicKey):
+            raise TypeError("WeChat Pay's public key is not an RSA key")
         key.verify(
             base64.b64decode(signature, validate=True),
             message.encode("utf-8"),
@@ -214,7 +225,7 @@ def payment_mismatches(order: Any, payment: dict[str, Any]) -> list[str]:
     appid = _wechat_app().app_id
     if not appid or payment.get("appid") != appid:
         mismatches.append("appid")
-    mchid = services.settings().wechat_pay_mchid
+    mchid = services.settings_of(order.env).wechat_pay_mchid
     if not mchid or payment.get("mchid") != mchid:
         mismatches.append("mchid")
     return mismatches

@@ -105,7 +105,7 @@ def start_refund(
         line.refund_id = refund
     try:
         app = order.env["api.config"].sudo().search([("name", "=", "wxapi")], limit=1)
-        reply = services.wechat_pay(app.app_id or "").refund(
+        reply = services.wechat_pay(services.settings_of(order.env), app.app_id or "").refund(
             out_refund_no=refund.name,
             refund=amount_fen,
             total=fen_of(order.amount),

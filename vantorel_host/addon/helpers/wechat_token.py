@@ -57,7 +57,7 @@ def access_token(env: Environment, appid: str, secret: str, stale: str | None = 
         with _lock:
             _memory[key] = (row.token, row.expires_at)
         return row.token
-    fresh = services.wechat().access_token(appid, secret)
+    fresh = services.wechat(services.settings_of(env)).access_token(appid, secret)
     lifetime = datetime.timedelta(seconds=fresh.expires_in)
     expires_at = now + max(lifetime - RENEW_BEFORE, lifetime / 2)
     with _lock:
@@ -106,4 +106,4 @@ def _store(env: Environment, appid: str, token: str, expires_at: datetime.dateti
         http.request.after_transaction.append(write)
         return
     with env.cr.database.cursor() as cr:
-        write(Environment(cr, env.registry))
+        write(Environment(cr, env.registry, env.settings))

@@ -1,5 +1,7 @@
 """Meal orders, their lines (one unit of a dish each) and refunds."""
 
+from typing import Any
+
 from vantorel_host.addon.helpers.money import fen_of, yuan_of
 from vantorel_host.web.orm import api, fields, models
 
@@ -31,7 +33,7 @@ WECHAT_REFUND_STATUSES = [
 ]
 
 
-def _assign_names(records: models.Model, prefix: str) -> None:
+def _assign_names(records: models.BaseModel, prefix: str) -> None:
     """Give new records a unique reference; it is also the merchant's number at WeChat Pay."""
     for record in records:
         if not record.name:
@@ -74,7 +76,7 @@ class SaleOrder(models.Model):
             order.number = len(order.line_ids)
 
     @api.model_create_multi
-    def create(self, vals_list):
+    def create(self, vals_list: list[dict[str, Any]]) -> models.BaseModel:
         orders = super().create(vals_list)
         _assign_names(orders, "SO")
         return orders
@@ -131,7 +133,7 @@ class SaleRefundOrder(models.Model):
     staff_reason = fields.Text(help="Why staff must look at this refund")
 
     @api.model_create_multi
-    def create(self, vals_list):
+    def create(self, vals_list: list[dict[str, Any]]) -> models.BaseModel:
         refunds = super().create(vals_list)
         _assign_names(refunds, "RF")
         return refunds

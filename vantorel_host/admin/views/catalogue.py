@@ -5,7 +5,7 @@ from __future__ import annotations
 import werkzeug.wrappers
 
 from vantorel_host.admin.context import AdminRequest
-from vantorel_host.admin.pages import Page
+from vantorel_host.admin.pages import paged_search
 from vantorel_host.admin.routes import AdminRoute
 
 PAGE_SIZE = 50
@@ -16,8 +16,9 @@ def product_list(req: AdminRequest) -> werkzeug.wrappers.Response:
     text = req.args.get("q", "").strip()[:100]
     domain = ["|", ("name", "ilike", text), ("link_id", "ilike", text)] if text else []
     products = req.env["tuk.product"].sudo()
-    page = Page.of(req.args.get("page"), products.search_count(domain), PAGE_SIZE)
-    found = products.search(domain, offset=page.offset, limit=PAGE_SIZE, order="type_id, id")
+    page, found = paged_search(
+        products, domain, req.args.get("page"), PAGE_SIZE, order="type_id, id"
+    )
     last_sync = (
         req.env["api.log"]
         .sudo()

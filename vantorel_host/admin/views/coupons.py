@@ -10,8 +10,8 @@ from vantorel_host.addon.helpers import coupons as coupon_batches
 from vantorel_host.addon.models.user import COUPON_STATES
 from vantorel_host.admin import timefmt
 from vantorel_host.admin.context import AdminRequest, Refusal
-from vantorel_host.admin.pages import Page
-from vantorel_host.admin.routes import AdminRoute
+from vantorel_host.admin.pages import paged_search
+from vantorel_host.admin.routes import AdminRoute, form_action
 
 PAGE_SIZE = 50
 # Coupons that nobody has used: still at the shop, or in a wallet and not yet on an order.
@@ -44,8 +44,7 @@ def coupon_list(req: AdminRequest) -> werkzeug.wrappers.Response:
         )
         domain.append(("tuk_user_id", "in", users.ids))
     coupons = req.env["tuk.coupon"].sudo()
-    page = Page.of(args.get("page"), coupons.search_count(domain), PAGE_SIZE)
-    found = coupons.search(domain, offset=page.offset, limit=PAGE_SIZE, order="id desc")
+    page, found = paged_search(coupons, domain, args.get("page"), PAGE_SIZE)
     batches = coupons.read_group([("batch", "!=", False)], ["batch"], ["batch"])
     products = req.env["tuk.product"].sudo().search([], order="name, id")
     filters = {"code": code, "owner": owner, "batch": batch}
@@ -114,9 +113,7 @@ def void(req: AdminRequest, coupon_id: int) -> werkzeug.wrappers.Response:
 
 ROUTES = [
     AdminRoute("/coupons", coupon_list),
-    AdminRoute("/coupons/issue", issue, methods=("POST",), back_to=lambda _: "/coupons"),
+    form_action("/coupons/issue", issue, "/coupons"),
     AdminRoute("/coupons/batches/<batch>.csv", batch_csv),
-    AdminRoute(
-        "/coupons/<int:coupon_id>/void", void, methods=("POST",), back_to=lambda _: "/coupons"
-    ),
+    form_action("/coupons/<int:coupon_id>/void", void, "/coupons"),
 ]

@@ -8,7 +8,7 @@ import werkzeug.wrappers
 
 from vantorel_host.admin import masking, timefmt
 from vantorel_host.admin.context import AdminRequest
-from vantorel_host.admin.pages import Page
+from vantorel_host.admin.pages import paged_search
 from vantorel_host.admin.routes import AdminRoute
 
 PAGE_SIZE = 50
@@ -34,8 +34,7 @@ def log_list(req: AdminRequest) -> werkzeug.wrappers.Response:
         start, end = timefmt.day_bounds_utc(day)
         domain += [("create_date", ">=", start), ("create_date", "<", end)]
     logs = req.env["api.log"].sudo()
-    page = Page.of(args.get("page"), logs.search_count(domain), PAGE_SIZE)
-    entries = logs.search(domain, offset=page.offset, limit=PAGE_SIZE, order="id desc")
+    page, entries = paged_search(logs, domain, args.get("page"), PAGE_SIZE)
     rows = [
         {
             "date": entry.create_date,

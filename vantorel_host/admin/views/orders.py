@@ -14,8 +14,8 @@ from vantorel_host.addon.helpers.money import fen_of
 from vantorel_host.addon.models.sale import LINE_STATES, ORDER_STATES
 from vantorel_host.admin import masking, timefmt
 from vantorel_host.admin.context import AdminRequest, Refusal
-from vantorel_host.admin.pages import Page
-from vantorel_host.admin.routes import AdminRoute
+from vantorel_host.admin.pages import paged_search
+from vantorel_host.admin.routes import AdminRoute, form_action
 from vantorel_host.reconcile.passes import Reconciler
 
 PAGE_SIZE = 20
@@ -61,8 +61,7 @@ def order_list(req: AdminRequest) -> werkzeug.wrappers.Response:
         timefmt.parse_day(filters["date_to"]),
     )
     orders = req.env["sale.order"].sudo()
-    page = Page.of(args.get("page"), orders.search_count(domain), PAGE_SIZE)
-    found = orders.search(domain, offset=page.offset, limit=PAGE_SIZE, order="id desc")
+    page, found = paged_search(orders, domain, args.get("page"), PAGE_SIZE)
     return req.render(
         "orders.html",
         orders=found,
@@ -145,12 +144,6 @@ def order_detail(req: AdminRequest, order_id: int) -> werkzeug.wrappers.Response
     )
 
 
-ROUTES = [
-    AdminRoute("/orders", order_list),
-    AdminRoute("/orders/<int:order_id>", order_detail),
-]
-
-
 def _locked_order(req: AdminRequest, order_id: int) -> Any:
     order = req.env["sale.order"].sudo().browse(order_id).exists()
     if not order:
@@ -216,24 +209,6 @@ def _back_to_order(arguments: dict) -> str:
     return f"/orders/{arguments['order_id']}"
 
 
-ROUTES += [
-    AdminRoute(
-        "/orders/<int:order_id>/refund",
-        refund_undelivered,
-        role="manager",
-        methods=("POST",),
-        back_to=_back_to_order,
-    ),
-    AdminRoute(
-        "/orders/<int:order_id>/goodwill",
-        refund_goodwill,
-        role="manager",
-        methods=("POST",),
-        back_to=_back_to_order,
-    ),
-]
-
-
 def reconcile_order(req: AdminRequest, order_id: int) -> werkzeug.wrappers.Response:
     """Run the reconciler on this order now; its steps take the order's locks themselves."""
     order = req.env["sale.order"].sudo().browse(order_id).exists()
@@ -251,11 +226,10 @@ def reconcile_order(req: AdminRequest, order_id: int) -> werkzeug.wrappers.Respo
     return req.redirect(f"/orders/{order_id}", notice=notice)
 
 
-ROUTES.append(
-    AdminRoute(
-        "/orders/<int:order_id>/reconcile",
-        reconcile_order,
-        methods=("POST",),
-        back_to=_back_to_order,
-    )
-)
+ROUTES = [
+    AdminRoute("/orders", order_list),
+    AdminRoute("/orders/<int:order_id>", order_detail),
+    form_action("/orders/<int:order_id>/refund", refund_undelivered, _back_to_order, "manager"),
+    form_action("/orders/<int:order_id>/goodwill", refund_goodwill, _back_to_order, "manager"),
+    form_action("/orders/<int:order_id>/reconcile", reconcile_order, _back_to_order),
+]

@@ -9,7 +9,7 @@ import werkzeug.wrappers
 
 from vantorel_host.admin.context import AdminRequest, Refusal
 from vantorel_host.admin.masking import mask
-from vantorel_host.admin.routes import AdminRoute
+from vantorel_host.admin.routes import AdminRoute, form_action
 
 WECHAT_APP = "wxapi"
 
@@ -101,25 +101,7 @@ def _int(text: str) -> int:
 
 ROUTES = [
     AdminRoute("/settings", settings_page, role="manager"),
-    AdminRoute(
-        "/settings/wechat",
-        save_wechat,
-        role="manager",
-        methods=("POST",),
-        back_to=lambda _: "/settings",
-    ),
-    AdminRoute(
-        "/settings/accounts",
-        save_account,
-        role="manager",
-        methods=("POST",),
-        back_to=lambda _: "/settings",
-    ),
-    AdminRoute(
-        "/settings/keywords",
-        save_keyword,
-        role="manager",
-        methods=("POST",),
-        back_to=lambda _: "/settings",
-    ),
+    form_action("/settings/wechat", save_wechat, "/settings", role="manager"),
+    form_action("/settings/accounts", save_account, "/settings", role="manager"),
+    form_action("/settings/keywords", save_keyword, "/settings", role="manager"),
 ]

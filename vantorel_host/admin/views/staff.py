@@ -7,7 +7,7 @@ import werkzeug.wrappers
 from vantorel_host.addon.models.staff import STAFF_ROLES
 from vantorel_host.admin import staffing
 from vantorel_host.admin.context import AdminRequest, Refusal
-from vantorel_host.admin.routes import AdminRoute
+from vantorel_host.admin.routes import AdminRoute, form_action
 
 
 def staff_list(req: AdminRequest) -> werkzeug.wrappers.Response:
@@ -48,21 +48,7 @@ def deactivate(req: AdminRequest, staff_id: int) -> werkzeug.wrappers.Response:
 
 ROUTES = [
     AdminRoute("/staff", staff_list, role="manager"),
-    AdminRoute(
-        "/staff/add", add_staff, role="manager", methods=("POST",), back_to=lambda _: "/staff"
-    ),
-    AdminRoute(
-        "/staff/<int:staff_id>/password",
-        reset_password,
-        role="manager",
-        methods=("POST",),
-        back_to=lambda _: "/staff",
-    ),
-    AdminRoute(
-        "/staff/<int:staff_id>/deactivate",
-        deactivate,
-        role="manager",
-        methods=("POST",),
-        back_to=lambda _: "/staff",
-    ),
+    form_action("/staff/add", add_staff, "/staff", role="manager"),
+    form_action("/staff/<int:staff_id>/password", reset_password, "/staff", role="manager"),
+    form_action("/staff/<int:staff_id>/deactivate", deactivate, "/staff", role="manager"),
 ]

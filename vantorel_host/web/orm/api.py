@@ -4,9 +4,12 @@ from __future__ import annotations
 
 import functools
 from collections.abc import Callable
-from typing import Any, TypeVar
+from typing import Any, TypeVar, cast
 
 F = TypeVar("F", bound=Callable[..., Any])
+M = TypeVar("M")
+R = TypeVar("R")
+Values = dict[str, Any]
 
 
 def depends(*paths: str) -> Callable[[F], F]:
@@ -16,7 +19,7 @@ def depends(*paths: str) -> Callable[[F], F]:
             raise TypeError(f"api.depends takes field paths, got {path!r}")
 
     def decorate(method: F) -> F:
-        method._depends = paths
+        cast(Any, method)._depends = paths
         return method
 
     return decorate
@@ -26,7 +29,7 @@ def constrains(*names: str) -> Callable[[F], F]:
     """Check records after create and after a write of one of ``names``; raise ValidationError."""
 
     def decorate(method: F) -> F:
-        method._constrains = names
+        cast(Any, method)._constrains = names
         return method
 
     return decorate
@@ -36,7 +39,7 @@ def onchange(*names: str) -> Callable[[F], F]:
     """Accepted for compatibility; there are no forms here to run it."""
 
     def decorate(method: F) -> F:
-        method._onchange = names
+        cast(Any, method)._onchange = names
         return method
 
     return decorate
@@ -47,26 +50,28 @@ def model(method: F) -> F:
     decorated also accepts a list of dicts, as Odoo arranges."""
     if method.__name__ == "create":
         return model_create_single(method)
-    method._api = "model"
+    cast(Any, method)._api = "model"
     return method
 
 
-def model_create_multi(method: F) -> F:
+def model_create_multi(
+    method: Callable[[M, list[Values]], R],
+) -> Callable[[M, Values | list[Values]], R]:
     """``create(self, vals_list)`` that callers may also give a single dict."""
 
     @functools.wraps(method)
-    def create(self, vals_list):
+    def create(self: M, vals_list: Values | list[Values]) -> R:
         if isinstance(vals_list, dict):
             vals_list = [vals_list]
         return method(self, list(vals_list))
 
-    create._api = "model_create_multi"
+    cast(Any, create)._api = "model_create_multi"
     return create
 
 
 def model_create_single(method: F) -> F:
     @functools.wraps(method)
-    def create(self, vals_list):
+    def create(self: Any, vals_list: Any) -> Any:
         if isinstance(vals_list, dict):
             return method(self, vals_list)
         records = self.browse()
@@ -74,5 +79,5 @@ def model_create_single(method: F) -> F:
             records |= method(self, vals)
         return records
 
-    create._api = "model_create_multi"
-    return create
+    cast(Any, create)._api = "model_create_multi"
+    return cast(F, create)

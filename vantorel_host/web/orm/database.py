@@ -17,6 +17,7 @@ from collections.abc import Callable, Iterator, Mapping, Sequence
 from typing import Any
 from urllib.parse import urlsplit
 
+from .exceptions import TransactionConflict
 from .schema import SchemaBuilder
 
 _logger = logging.getLogger(__name__)
@@ -40,14 +41,19 @@ class Cursor:
         # called after a rollback (or one to a savepoint): record caches drop what the
         # database forgot; as in Odoo, they stay valid after a commit
         self._reset_listeners: list[Callable[[], None]] = []
+        # called before a commit and a savepoint: pending record work reaches the database
+        self._flush_listeners: list[Callable[[], None]] = []
         # the record cache and pending work that the environments of this transaction share
         self.orm_state: dict[int, Any] = {}
+        # the first conflict with a concurrent transaction that a statement ran into: the
+        # transaction is lost then, even when the caller caught the error and went on
+        self.conflict: TransactionConflict | None = None
 
     # -- context manager -------------------------------------------------
     def __enter__(self) -> Cursor:
         return self
 
-    def __exit__(self, exc_type, exc, tb) -> None:
+    def __exit__(self, exc_type: Any, exc: Any, tb: Any) -> None:
         try:
             if exc_type is None:
                 self.commit()
@@ -61,7 +67,12 @@ class Cursor:
         """Run one statement; ``params`` bind the ``%s`` (or ``%(name)s``) placeholders."""
         self._check_open()
         self.sql_count += 1
-        self._execute(query, params)
+        try:
+            self._execute(query, params)
+        except TransactionConflict as exc:
+            if self.conflict is None:
+                self.conflict = exc
+            raise
 
     def _execute(self, query: str, params: Params) -> None:
         raise NotImplementedError
@@ -88,7 +99,7 @@ class Cursor:
         return self._raw_cursor().rowcount
 
     @property
-    def description(self):
+    def description(self) -> Any:
         return self._raw_cursor().description
 
     def _column_names(self) -> list[str]:
@@ -109,7 +120,14 @@ class Cursor:
         raise NotImplementedError
 
     def commit(self) -> None:
+        """Commit; a transaction that ran into a conflict is not committed but raises it again
+        (it was rolled back by the database, or must be: its reads may be stale)."""
         self._check_open()
+        if self.conflict is not None:
+            raise TransactionConflict(f"{self.conflict} (seen earlier in this transaction)")
+        if not self._aborted():
+            # an aborted transaction has nothing to send: its commit is a rollback
+            self.flush()
         self._commit()
         self._now = None
 
@@ -120,11 +138,20 @@ class Cursor:
         self._now = None
         self._notify_reset()
 
+    def _aborted(self) -> bool:
+        """Whether a failed statement has aborted the transaction."""
+        return False
+
     def _commit(self) -> None:
         raise NotImplementedError
 
     def _rollback(self) -> None:
         raise NotImplementedError
+
+    def flush(self) -> None:
+        """Send what the records of this transaction still hold back."""
+        for listener in list(self._flush_listeners):
+            listener()
 
     def _notify_reset(self) -> None:
         for listener in list(self._reset_listeners):
@@ -134,6 +161,7 @@ class Cursor:
     def savepoint(self) -> Iterator[None]:
         """A nested block whose changes are undone alone when it raises."""
         name = f"sp_{next(self._savepoint_ids)}"
+        self.flush()
         self.execute(f"SAVEPOINT {name}")
         try:
             yield
@@ -150,6 +178,7 @@ class Cursor:
             return
         self._closed = True
         self._reset_listeners.clear()
+        self._flush_listeners.clear()
         self.orm_state.clear()
         self._database._release(self._connection)
         self._connection = None
@@ -245,14 +274,14 @@ class Database:
         for connection in pool:
             self._discard(connection)
 
-    def init_schema(self, registry) -> None:
+    def init_schema(self, registry: Any) -> None:
         """Create or complete the tables, columns, indexes and constraints of the models."""
         started = time.monotonic()
         with self.cursor() as cr:
             SchemaBuilder(cr, registry).build()
         _logger.debug("Schema of %s ready in %.3f s", self.display_url, time.monotonic() - started)
 
-    def pending_schema(self, registry) -> list[str]:
+    def pending_schema(self, registry: Any) -> list[str]:
         """What ``init_schema`` would still add, one line each; empty when current."""
         with self.cursor() as cr:
             return SchemaBuilder(cr, registry).pending()

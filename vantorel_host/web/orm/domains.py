@@ -205,14 +205,16 @@ class DomainCompiler:
             query.add_where(sql, params)
         return SubQuery(*query.subselect(column(alias, column_name)))
 
-    def _name_ids(self, field, alias: str, operator: str, right: Any) -> SubQuery:
+    def _name_ids(self, field: Any, alias: str, operator: str, right: Any) -> SubQuery:
         comodel = self.model.env[field.comodel_name]
         if not comodel._rec_name:
             raise ValueError(f"Cannot search {field} by name: {comodel._name} has no _rec_name")
         domain = [(comodel._rec_name, operator, right)]
         return self.subquery(comodel, f"{alias}__{field.name}", domain)
 
-    def _many2one_by_name(self, model, alias, field, operator, right, leaf) -> tuple[str, list]:
+    def _many2one_by_name(
+        self, model: BaseModel, alias: str, field: Any, operator: str, right: Any, leaf: Any
+    ) -> tuple[str, list]:
         # as Odoo: a text value of a many2one matches the comodel's record names
         if operator in ("<", ">", "<=", ">="):
             operator = "in"
@@ -227,7 +229,9 @@ class DomainCompiler:
             sql = f"({sql} OR {column(alias, field.name)} IS NULL)"
         return sql, ids.params
 
-    def _target_ids(self, field, alias: str, operator: str, right: Any, leaf) -> tuple[bool, Any]:
+    def _target_ids(
+        self, field: Any, alias: str, operator: str, right: Any, leaf: Any
+    ) -> tuple[bool, Any]:
         """(negative, ids or SubQuery) for the value of an x2many leaf."""
         negative = operator in NEGATIVE_OPERATORS
         if isinstance(right, SubQuery):
@@ -240,7 +244,9 @@ class DomainCompiler:
         values = right if isinstance(right, (list, tuple)) else [right]
         return negative, [field.id_value(v) for v in values if v is not False and v is not None]
 
-    def _one2many(self, model, alias, field, operator, right, leaf) -> tuple[str, list]:
+    def _one2many(
+        self, model: BaseModel, alias: str, field: Any, operator: str, right: Any, leaf: Any
+    ) -> tuple[str, list]:
         comodel = model.env[field.comodel_name]
         inverse = quote(field.inverse_name)
         table = quote(comodel._table)
@@ -259,7 +265,9 @@ class DomainCompiler:
         sub = f"SELECT {inverse} FROM {table} WHERE {condition} AND {inverse} IS NOT NULL"
         return f"{column(alias, 'id')} {in_} ({sub})", params
 
-    def _many2many(self, model, alias, field, operator, right, leaf) -> tuple[str, list]:
+    def _many2many(
+        self, model: BaseModel, alias: str, field: Any, operator: str, right: Any, leaf: Any
+    ) -> tuple[str, list]:
         relation = quote(field.relation)
         rel_alias = quote(f"{alias}__{field.name}")
         link = f"{rel_alias}.{quote(field.column1)} = {column(alias, 'id')}"
@@ -278,7 +286,9 @@ class DomainCompiler:
         return (f"{exists} (SELECT 1 FROM {relation} AS {rel_alias} "
                 f"WHERE {link} AND {condition})", params)
 
-    def _column(self, model, alias, field, operator, right, leaf) -> tuple[str, list]:
+    def _column(
+        self, model: BaseModel, alias: str, field: Any, operator: str, right: Any, leaf: Any
+    ) -> tuple[str, list]:
         col = column(alias, field.name)
         if operator in ("in", "not in"):
             return self._in(field, col, operator, right, leaf)
@@ -321,7 +331,9 @@ class DomainCompiler:
             return f"NOT {sql}" if operator.startswith("not") else sql
         return f"{text_col} {_LIKE_OPERATORS[operator]} %s"
 
-    def _in(self, field, col: str, operator: str, right: Any, leaf) -> tuple[str, list]:
+    def _in(
+        self, field: Any, col: str, operator: str, right: Any, leaf: Any
+    ) -> tuple[str, list]:
         negate = operator == "not in"
         if isinstance(right, SubQuery):
             return f"{col} {'NOT IN' if negate else 'IN'} ({right.sql})", right.params
@@ -364,6 +376,76 @@ def records_ids(value: Any) -> tuple[int, ...] | None:
     return ids if isinstance(ids, tuple) and not isinstance(value, type) else None
 
 
+# -- statements kept by the shape of their domain --------------------------
+_SHAPE_OPERATORS = frozenset({"=", "!=", "<", ">", "<=", ">=", "in", "not in"})
+
+
+def domain_shape(model: BaseModel, domain: Sequence[Any] | None
+                 ) -> tuple[tuple, list[tuple[Any, str, Any]]] | None:
+    """What the SQL text of a domain depends on, and its leaves as (field, operator, value).
+
+    Only domains of plain comparisons of stored columns with ordinary values have a shape:
+    their condition is the same text for every value of the same kind, and its parameters
+    are the leaves' values in order.  None for any other domain.
+    """
+    if not domain:
+        return (), []
+    if not isinstance(domain, (list, tuple)):
+        return None
+    fields = model._fields
+    shape: list[Any] = []
+    leaves: list[tuple[Any, str, Any]] = []
+    for token in domain:
+        if isinstance(token, str):
+            if token not in (AND, OR):
+                return None
+            shape.append(token)
+            continue
+        if not isinstance(token, (list, tuple)) or len(token) != 3:
+            return None
+        left, operator, right = token
+        field = fields.get(left) if isinstance(left, str) else None
+        if field is None or not field.is_column or field.type == "boolean":
+            return None
+        if not isinstance(operator, str):
+            return None
+        operator = operator.lower()
+        if operator not in _SHAPE_OPERATORS:
+            return None
+        right = _plain_value(right)
+        if isinstance(right, (list, tuple)):
+            if operator in ("=", "!="):
+                operator = "in" if operator == "=" else "not in"
+            elif operator not in ("in", "not in"):
+                return None
+            if any(v is None or isinstance(v, (bool, str, list, tuple)) for v in right) \
+                    and not (field.type != "many2one" and all(isinstance(v, str) for v in right)):
+                return None
+            shape.append((left, operator, len(right)))
+        else:
+            if operator in ("in", "not in") or right is None or isinstance(right, bool):
+                return None
+            if isinstance(right, str) and field.type == "many2one":
+                return None  # a search by name
+            if not isinstance(right, (int, float, str, datetime.date)):
+                return None
+            shape.append((left, operator, bool(right)))
+        leaves.append((field, operator, right))
+    return tuple(shape), leaves
+
+
+def shape_params(leaves: list[tuple[Any, str, Any]], dialect: str) -> list[Any]:
+    """The parameters of a domain with a shape, as its compiled condition takes them."""
+    params: list[Any] = []
+    for field, operator, right in leaves:
+        leaf = (field.name, operator, right)
+        if operator in ("in", "not in"):
+            params.extend(_domain_value(field, "=", value, dialect, leaf) for value in right)
+        else:
+            params.append(_domain_value(field, operator, right, dialect, leaf))
+    return params
+
+
 def _is_name_value(value: Any) -> bool:
     if isinstance(value, str):
         return True
@@ -371,7 +453,7 @@ def _is_name_value(value: Any) -> bool:
         and all(isinstance(item, str) for item in value)
 
 
-def _domain_value(field, operator: str, value: Any, dialect: str, leaf) -> Any:
+def _domain_value(field: Any, operator: str, value: Any, dialect: str, leaf: Any) -> Any:
     if field.type == "datetime" and value:
         if isinstance(value, str) and len(value) == 10:
             value += " 23:59:59" if operator in (">", "<=") else " 00:00:00"

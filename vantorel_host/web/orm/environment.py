@@ -5,7 +5,7 @@ from __future__ import annotations
 import contextlib
 import sys
 from collections import defaultdict
-from collections.abc import Iterable, Iterator, Mapping
+from collections.abc import Callable, Iterable, Iterator, Mapping
 from typing import TYPE_CHECKING, Any
 
 from .recompute import run_recompute
@@ -22,6 +22,9 @@ class Cache:
 
     def __init__(self) -> None:
         self._data: dict[Field, dict[int, Any]] = defaultdict(dict)
+        # columns fetched but not converted yet: (ids, database values, converter) chunks,
+        # turned into cache values when the field is first read
+        self._raw: dict[Field, list[tuple[list[int], tuple, Callable[[Any], Any]]]] = {}
 
     def field_values(self, field: Field) -> dict[int, Any]:
         return self._data[field]
@@ -38,7 +41,25 @@ class Cache:
     def setdefault(self, field: Field, id_: int, value: Any) -> None:
         self._data[field].setdefault(id_, value)
 
+    def add_raw(self, field: Field, ids: list[int], raw_values: tuple,
+                convert: Callable[[Any], Any]) -> None:
+        self._raw.setdefault(field, []).append((ids, raw_values, convert))
+
+    def convert_raw(self, field: Field) -> bool:
+        """Convert what was fetched of ``field``; values cached since are kept.  Whether
+        there was anything to convert."""
+        chunks = self._raw.pop(field, None)
+        if not chunks:
+            return False
+        values = self._data[field]
+        for ids, raw_values, convert in chunks:
+            for id_, raw in zip(ids, raw_values, strict=True):
+                if id_ not in values:
+                    values[id_] = convert(raw)
+        return True
+
     def invalidate_field(self, field: Field, ids: Any = None) -> None:
+        self._raw.pop(field, None)
         if ids is None:
             self._data.pop(field, None)
             return
@@ -49,6 +70,7 @@ class Cache:
 
     def clear(self) -> None:
         self._data.clear()
+        self._raw.clear()
 
 
 class _Transaction:
@@ -59,6 +81,9 @@ class _Transaction:
         # ids known to exist, by model, and ids found deleted
         self.existing: dict[str, set[int]] = defaultdict(set)
         self.missing: dict[str, set[int]] = defaultdict(set)
+        # every id of a model that a search returned or a relational field reached, in the
+        # order first seen: reading a field of one of them loads it for the others too
+        self.seen: dict[str, dict[int, None]] = defaultdict(dict)
         # stored computed fields waiting for recomputation: field -> ids
         self.todo: dict[Field, set[int]] = {}
         self.recomputing = False
@@ -66,6 +91,9 @@ class _Transaction:
         self.defer = 0
         # computed values given by the caller of the running change: kept, not recomputed
         self.given: dict[Field, set[int]] = {}
+        # values given by callers of finished changes, kept by the next flush unless a
+        # dependency of theirs changed since
+        self.kept: dict[Field, set[int]] = {}
         # (field -> ids) whose assignments a running compute method makes
         self.protected: dict[Field, set[int]] = {}
         self.assigned: dict[Field, dict[int, Any]] = {}
@@ -74,7 +102,9 @@ class _Transaction:
         self.cache.clear()
         self.existing.clear()
         self.missing.clear()
+        self.seen.clear()
         self.todo.clear()
+        self.kept.clear()
 
 
 class Environment(Mapping[str, "BaseModel"]):
@@ -83,21 +113,29 @@ class Environment(Mapping[str, "BaseModel"]):
     Environments made on the same cursor and registry share their cache.
     """
 
-    def __init__(self, cr: Cursor, registry: Registry) -> None:
+    def __init__(self, cr: Cursor, registry: Registry, settings: Any = None) -> None:
         self.cr = cr
         self.registry = registry
+        # The application's settings, for code that reaches outside services or reads the
+        # deployment's configuration through the environment.
+        self.settings = settings
         self.context: dict[str, Any] = {}
         entry = cr.orm_state.get(id(registry))
         if entry is None or entry[0] is not registry:
             entry = cr.orm_state[id(registry)] = (registry, _Transaction())
             cr._reset_listeners.append(entry[1].invalidate)
+            cr._flush_listeners.append(self.flush_all)
         transaction = entry[1]
         self._transaction = transaction
         self.cache = transaction.cache
+        # field -> {id: value}, for the fast path of a field read
+        self._cache_data = transaction.cache._data
         self._existing = transaction.existing
         self._missing = transaction.missing
+        self._seen = transaction.seen
         self._todo = transaction.todo
         self._given = transaction.given
+        self._kept = transaction.kept
         self._protected = transaction.protected
         self._assigned = transaction.assigned
 
@@ -136,12 +174,18 @@ class Environment(Mapping[str, "BaseModel"]):
     def su(self) -> bool:
         return True
 
-    def invalidate_all(self) -> None:
-        """Forget every cached value (after raw SQL that changed records)."""
+    def invalidate_all(self, flush: bool = True) -> None:
+        """Forget every cached value (after raw SQL that changed records), once what is
+        pending has reached the database."""
+        if flush:
+            self.flush_all()
         self._transaction.invalidate()
 
     def flush_all(self) -> None:
-        """Writes reach the database at once; only pending recomputations remain to run."""
+        """Recompute the stored computed fields whose dependencies changed, and store them.
+
+        Writes reach the database at once; recomputations wait for this flush, which runs
+        before a search, a read of a pending value, a savepoint and the commit."""
         self.run_recompute()
 
     # -- computed fields -------------------------------------------------
@@ -150,10 +194,13 @@ class Environment(Mapping[str, "BaseModel"]):
         ids = [id_ for id_ in ids if id_ not in given] if given else list(ids)
         if ids:
             self._todo.setdefault(field, set()).update(ids)
+            kept = self._kept.get(field)
+            if kept:
+                kept.difference_update(ids)
 
     def is_pending(self, field: Field, id_: int) -> bool:
         pending = self._todo.get(field)
-        return bool(pending) and id_ in pending
+        return pending is not None and id_ in pending
 
     def run_recompute(self) -> None:
         if self._defer or self._recomputing:
@@ -162,18 +209,16 @@ class Environment(Mapping[str, "BaseModel"]):
 
     @contextlib.contextmanager
     def _deferred_recompute(self) -> Iterator[None]:
-        """Collect recomputations during a change and run them once it is complete."""
+        """Collect recomputations during a change; they run at the next flush."""
         self._defer += 1
         try:
             yield
         finally:
             self._defer -= 1
-            if not self._defer and sys.exc_info()[0] is not None:
-                self._given.clear()
-        if not self._defer:
-            try:
-                self.run_recompute()
-            finally:
+            if not self._defer:
+                if sys.exc_info()[0] is None:
+                    for field, ids in self._given.items():
+                        self._kept.setdefault(field, set()).update(ids)
                 self._given.clear()
 
     def _protect_given(self, model: BaseModel, given: list[set[str]], ids: list[int]) -> None:
@@ -201,15 +246,15 @@ class Environment(Mapping[str, "BaseModel"]):
         try:
             yield assigned
         finally:
-            for field, (protected, assigned) in saved.items():
+            for field, (protected, values) in saved.items():
                 if protected is None:
                     self._protected.pop(field, None)
                 else:
                     self._protected[field] = protected
-                if assigned is None:
+                if values is None:
                     self._assigned.pop(field, None)
                 else:
-                    self._assigned[field] = assigned
+                    self._assigned[field] = values
 
     def _assign_computed(self, field: Field, records: BaseModel, value: Any) -> bool:
         """Keep a value assigned inside a compute method; False when it is an ordinary write."""

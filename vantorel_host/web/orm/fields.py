@@ -7,6 +7,7 @@ ids for x2many fields.  Column values are what the backend stores.
 
 from __future__ import annotations
 
+import builtins
 import copy
 import datetime
 from collections.abc import Callable, Iterable, Iterator
@@ -36,8 +37,25 @@ class Field:
 
     type: str = ""
     relational = False
+    # a caller reads the cache value itself (``to_record`` is the identity)
+    plain_read = True
+    # fetched values are converted when the field is first read, not when they arrive
+    lazy = False
     column_type: dict[str, str] = {}
     group_operator: str | None = None
+    if TYPE_CHECKING:
+        # What the relational fields add, used by code that checks ``relational`` or ``type``
+        # first.
+        comodel_name: str
+        inverse_name: str
+        relation: str
+        column1: str
+        column2: str
+        ondelete: str
+
+        def mapped(self, records: BaseModel) -> BaseModel: ...
+        def commands(self, value: Any) -> list[tuple]: ...
+        def _ids_of(self, value: Any) -> tuple[int, ...]: ...
 
     def __init__(self, string: str | None = None, *, default: Any = _UNSET, required: bool = False,
                  index: bool = False, readonly: bool | None = None, copy: bool | None = None,
@@ -62,8 +80,10 @@ class Field:
         self.name: str = ""
         self.model_name: str = ""
         self.depends: tuple[str, ...] = ()
+        # a stored computed field may wait for its recomputation: reads check the queue
+        self.recomputed = bool(compute) and self.store
 
-    def __set_name__(self, owner: type, name: str) -> None:
+    def __set_name__(self, owner: builtins.type, name: str) -> None:
         self.name = name
 
     def bound(self, model_name: str, name: str) -> Field:
@@ -96,7 +116,7 @@ class Field:
         """The cache value of an unset field."""
         return False
 
-    def to_cache(self, value: Any, model: BaseModel) -> Any:
+    def to_cache(self, value: Any, model: BaseModel | None) -> Any:
         """Check and normalise a value given by a caller."""
         return value
 
@@ -107,6 +127,14 @@ class Field:
     def from_column(self, value: Any, dialect: str) -> Any:
         """The cache value for what the database returned."""
         return self.null() if value is None else value
+
+    def converter(self, dialect: str) -> Callable[[Any], Any] | None:
+        """``from_column`` as a function of the value alone; None when values are kept as
+        they come.  Rows are converted a column at a time."""
+        if type(self).from_column is not Field.from_column:
+            from_column = self.from_column
+            return lambda value: from_column(value, dialect)
+        return NullValue(self.null())
 
     def to_record(self, value: Any, records: BaseModel) -> Any:
         """The value a caller reads, from a cache value."""
@@ -128,21 +156,42 @@ class Field:
         return _to_int(value, self)
 
     # -- attribute protocol ----------------------------------------------
-    def __get__(self, records: BaseModel | None, owner: type | None = None) -> Any:
+    def __get__(self, records: BaseModel | None, owner: builtins.type | None = None) -> Any:
         if records is None:
             return self
         ids = records._ids
+        if len(ids) == 1:
+            # the common case, a value in the cache, without a call
+            env = records.env
+            if not (self.recomputed and env._todo):
+                try:
+                    value = env._cache_data[self][ids[0]]
+                except KeyError:
+                    pass
+                else:
+                    return value if self.plain_read else self.to_record(value, records)
+            return self.to_record(records._field_value(self), records)
         if not ids:
             return self.to_record(self.null(), records)
-        if len(ids) > 1:
-            raise ValueError(f"Expected singleton: {records!r}")
-        return self.to_record(records._field_value(self), records)
+        raise ValueError(f"Expected singleton: {records!r}")
 
     def __set__(self, records: BaseModel, value: Any) -> None:
         env = records.env
         if env._assign_computed(self, records, value):
             return
         records.write({self.name: value})
+
+
+class NullValue:
+    """The converter of a column whose values are kept as they come, NULL aside."""
+
+    __slots__ = ("null",)
+
+    def __init__(self, null: Any) -> None:
+        self.null = null
+
+    def __call__(self, value: Any) -> Any:
+        return self.null if value is None else value
 
 
 class Id(Field):
@@ -153,7 +202,7 @@ class Id(Field):
     def __init__(self) -> None:
         super().__init__("ID", readonly=True, copy=False)
 
-    def __get__(self, records: BaseModel | None, owner: type | None = None) -> Any:
+    def __get__(self, records: BaseModel | None, owner: builtins.type | None = None) -> Any:
         if records is None:
             return self
         ids = records._ids
@@ -166,7 +215,7 @@ class Id(Field):
     def __set__(self, records: BaseModel, value: Any) -> None:
         raise TypeError("The id of a record cannot be changed")
 
-    def to_cache(self, value: Any, model: BaseModel) -> Any:
+    def to_cache(self, value: Any, model: BaseModel | None) -> Any:
         return _to_int(value, self) if value is not False and value is not None else False
 
 
@@ -189,7 +238,7 @@ class Boolean(Field):
     type = "boolean"
     column_type = {"postgresql": "BOOLEAN", "sqlite": "INTEGER"}
 
-    def to_cache(self, value: Any, model: BaseModel) -> Any:
+    def to_cache(self, value: Any, model: BaseModel | None) -> Any:
         return bool(value)
 
     def to_column(self, value: Any, dialect: str) -> Any:
@@ -197,6 +246,9 @@ class Boolean(Field):
 
     def from_column(self, value: Any, dialect: str) -> Any:
         return bool(value)
+
+    def converter(self, dialect: str) -> Callable[[Any], Any] | None:
+        return bool
 
 
 class Integer(Field):
@@ -207,7 +259,7 @@ class Integer(Field):
     def null(self) -> Any:
         return 0
 
-    def to_cache(self, value: Any, model: BaseModel) -> Any:
+    def to_cache(self, value: Any, model: BaseModel | None) -> Any:
         value = _to_int(value or 0, self)
         # the column is a 4-byte integer on PostgreSQL; refuse alike on SQLite
         if not -2**31 <= value < 2**31:
@@ -219,6 +271,9 @@ class Integer(Field):
 
     def from_column(self, value: Any, dialect: str) -> Any:
         return int(value or 0)
+
+    def converter(self, dialect: str) -> Callable[[Any], Any] | None:
+        return NullValue(0)  # the column holds integers
 
     def to_display(self, value: Any, records: BaseModel) -> str | bool:
         return str(value)
@@ -244,7 +299,7 @@ class Float(Field):
     def null(self) -> Any:
         return 0.0
 
-    def to_cache(self, value: Any, model: BaseModel) -> Any:
+    def to_cache(self, value: Any, model: BaseModel | None) -> Any:
         try:
             value = float(value or 0.0)
         except (TypeError, ValueError):
@@ -259,12 +314,15 @@ class Float(Field):
     def from_column(self, value: Any, dialect: str) -> Any:
         return float(value or 0.0)
 
+    def converter(self, dialect: str) -> Callable[[Any], Any] | None:
+        return NullValue(0.0)  # the column holds floats
+
     def to_display(self, value: Any, records: BaseModel) -> str | bool:
         return str(value)
 
 
 class _String(Field):
-    def to_cache(self, value: Any, model: BaseModel) -> Any:
+    def to_cache(self, value: Any, model: BaseModel | None) -> Any:
         if value is None or value is False:
             return False
         if isinstance(value, bytes):
@@ -309,7 +367,7 @@ class Selection(_String):
             selection = selection(model)
         return [value for value, _label in selection or ()]
 
-    def to_cache(self, value: Any, model: BaseModel) -> Any:
+    def to_cache(self, value: Any, model: BaseModel | None) -> Any:
         if value is None or value is False or value == "":
             return False
         value = str(value)
@@ -320,6 +378,7 @@ class Selection(_String):
 
 class Date(Field):
     type = "date"
+    lazy = True
     column_type = {"postgresql": "DATE", "sqlite": "TEXT"}
 
     @staticmethod
@@ -342,7 +401,7 @@ class Date(Field):
     def today() -> datetime.date:
         return datetime.date.today()
 
-    def to_cache(self, value: Any, model: BaseModel) -> Any:
+    def to_cache(self, value: Any, model: BaseModel | None) -> Any:
         try:
             return self.to_date(value)
         except ValueError:
@@ -362,12 +421,19 @@ class Date(Field):
             return value.date()
         return value
 
+    def converter(self, dialect: str) -> Callable[[Any], Any] | None:
+        if dialect != "sqlite":
+            return super().converter(dialect)
+        from_text = datetime.date.fromisoformat
+        return lambda value: False if value is None else from_text(value[:10])
+
     def to_display(self, value: Any, records: BaseModel) -> str | bool:
         return self.to_string(value)
 
 
 class Datetime(Field):
     type = "datetime"
+    lazy = True
     column_type = {"postgresql": "TIMESTAMP", "sqlite": "TEXT"}
 
     @staticmethod
@@ -397,7 +463,7 @@ class Datetime(Field):
     def now() -> datetime.datetime:
         return datetime.datetime.now(datetime.UTC).replace(tzinfo=None, microsecond=0)
 
-    def to_cache(self, value: Any, model: BaseModel) -> Any:
+    def to_cache(self, value: Any, model: BaseModel | None) -> Any:
         try:
             return self.to_datetime(value)
         except ValueError as exc:
@@ -417,6 +483,18 @@ class Datetime(Field):
             return datetime.datetime.fromisoformat(value).replace(microsecond=0)
         return value.replace(microsecond=0)
 
+    def converter(self, dialect: str) -> Callable[[Any], Any] | None:
+        from_text = datetime.datetime.fromisoformat if dialect == "sqlite" else None
+
+        def convert(value: Any) -> Any:
+            if value is None:
+                return False
+            if from_text is not None:
+                value = from_text(value)
+            return value.replace(microsecond=0) if value.microsecond else value
+
+        return convert
+
     def to_display(self, value: Any, records: BaseModel) -> str | bool:
         return self.to_string(value)
 
@@ -425,12 +503,13 @@ class Datetime(Field):
 
 class _Relational(Field):
     relational = True
+    plain_read = False
 
     def __init__(self, comodel_name: str, string: str | None = None, **kwargs: Any) -> None:
         super().__init__(string, **kwargs)
         self.comodel_name = comodel_name
 
-    def __get__(self, records: BaseModel | None, owner: type | None = None) -> Any:
+    def __get__(self, records: BaseModel | None, owner: builtins.type | None = None) -> Any:
         if records is None:
             return self
         if len(records._ids) > 1:
@@ -483,7 +562,7 @@ class Many2one(_Relational):
     def _ids_of(self, value: Any) -> tuple[int, ...]:
         return (value,) if value else ()
 
-    def to_cache(self, value: Any, model: BaseModel) -> Any:
+    def to_cache(self, value: Any, model: BaseModel | None) -> Any:
         if value is None or value is False:
             return None
         ids = records_ids(value)
@@ -500,6 +579,9 @@ class Many2one(_Relational):
 
     def from_column(self, value: Any, dialect: str) -> Any:
         return value or None
+
+    def converter(self, dialect: str) -> Callable[[Any], Any] | None:
+        return None  # an id or NULL, as the cache keeps them
 
     def to_record(self, value: Any, records: BaseModel) -> Any:
         return self.comodel(records)._browse((value,) if value else (),
@@ -539,7 +621,7 @@ class _RelationalMulti(_Relational):
     def to_read(self, value: Any, records: BaseModel) -> Any:
         return list(value)
 
-    def to_cache(self, value: Any, model: BaseModel) -> Any:
+    def to_cache(self, value: Any, model: BaseModel | None) -> Any:
         """Only for values assigned by compute methods: a recordset or ids."""
         if not value:
             return ()
@@ -583,9 +665,10 @@ class Many2many(_RelationalMulti):
     def __init__(self, comodel_name: str, relation: str | None = None, column1: str | None = None,
                  column2: str | None = None, string: str | None = None, **kwargs: Any) -> None:
         super().__init__(comodel_name, string, **kwargs)
-        self.relation = relation
-        self.column1 = column1
-        self.column2 = column2
+        # None until the registry names them after the two tables
+        self.relation = relation  # type: ignore[assignment]
+        self.column1 = column1  # type: ignore[assignment]
+        self.column2 = column2  # type: ignore[assignment]
 
 
 class RelationalPrefetch:

@@ -78,7 +78,7 @@ def read_group(model: BaseModel, domain: Sequence[Any] | None, fields: Sequence[
     return result
 
 
-def _groupby_field(model: BaseModel, term: str):
+def _groupby_field(model: BaseModel, term: str) -> Any:
     name = term.split(":")[0]
     field = model._fields.get(name)
     if field is None:
@@ -90,7 +90,7 @@ def _groupby_field(model: BaseModel, term: str):
     return field
 
 
-def _aggregates(model: BaseModel, field_terms: Sequence[str], grouped: set[str]):
+def _aggregates(model: BaseModel, field_terms: Sequence[str], grouped: set[str]) -> Any:
     result = []
     for term in field_terms:
         match = _FIELD_TERM.match(term.strip())
@@ -114,7 +114,14 @@ def _aggregates(model: BaseModel, field_terms: Sequence[str], grouped: set[str])
     return result
 
 
-def _order(model, query, orderby, groupby_fields, aggregates, count_key):
+def _order(
+    model: BaseModel,
+    query: Any,
+    orderby: Any,
+    groupby_fields: Any,
+    aggregates: Any,
+    count_key: str,
+) -> Any:
     alias = query.alias
     if not groupby_fields:
         return []
@@ -142,8 +149,10 @@ def _order(model, query, orderby, groupby_fields, aggregates, count_key):
     return terms
 
 
-def _many2one_names(model, groupby_fields, rows) -> dict[str, dict[int, str]]:
-    names: dict[str, dict[int, str]] = {}
+def _many2one_names(
+    model: BaseModel, groupby_fields: Any, rows: Any
+) -> dict[str, dict[int, str | bool]]:
+    names: dict[str, dict[int, str | bool]] = {}
     for field in groupby_fields:
         if field.type != "many2one":
             continue
@@ -153,7 +162,7 @@ def _many2one_names(model, groupby_fields, rows) -> dict[str, dict[int, str]]:
     return names
 
 
-def _aggregate_value(value: Any, func: str, field, dialect: str) -> Any:
+def _aggregate_value(value: Any, func: str, field: Any, dialect: str) -> Any:
     if value is None:
         return False
     if isinstance(value, decimal.Decimal):

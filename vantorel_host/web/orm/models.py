@@ -14,9 +14,9 @@ from typing import TYPE_CHECKING, Any
 
 from . import api
 from . import fields as fields_module
-from .domains import DomainCompiler
+from .domains import DomainCompiler, domain_shape, shape_params
 from .exceptions import IntegrityError, MissingError
-from .fields import Field, iter_unique
+from .fields import Field, NullValue, iter_unique
 from .grouping import read_group
 from .ordering import order_by
 from .recompute import call_compute, collect_targets, modified
@@ -28,16 +28,29 @@ if TYPE_CHECKING:
     from .registry import Registry
 
 PREFETCH_MAX = 1000
+# search statements kept per model (by domain shape, order and bounds)
+SEARCH_STATEMENTS_MAX = 512
 MAGIC_FIELDS = frozenset({"id", "create_date", "write_date", "display_name"})
 
 
 class BaseModel:
     """Base of every model class; its instances are recordsets."""
 
-    _name: str | None = None
+    if TYPE_CHECKING:
+        # Set on every model class that a Registry builds.
+        _name: str
+        _table: str
+
+        # Field values are attributes that the fields (descriptors of the registry's
+        # classes) provide, unknown to a type checker.
+        def __getattr__(self, name: str) -> Any: ...
+        def __setattr__(self, name: str, value: Any) -> None: ...
+
+    else:
+        _name = None
+        _table = None
     _inherit: str | list[str] | None = None
     _description: str | None = None
-    _table: str | None = None
     _order: str = "id"
     _rec_name: str | None = None
     _sql_constraints: list[tuple[str, str, str]] = []
@@ -47,6 +60,12 @@ class BaseModel:
     _registry: Registry | None = None
     _fields: dict[str, Field] = {}
     _constraint_methods: tuple[tuple[str, tuple[str, ...]], ...] = ()
+    # the stored columns, id first, and the SELECT that reads them
+    _columns: tuple[Field, ...] = ()
+    _column_list: str = ""
+    _select_columns: str = ""
+    _search_statements: dict[tuple, str] = {}
+    _fill_plans: dict[str, list] = {}
 
     id = fields_module.Id()
     display_name = fields_module.Char(string="Display Name", compute="_compute_display_name")
@@ -219,8 +238,12 @@ class BaseModel:
         values = env.cache.field_values(field)
         if id_ in values:
             return values[id_]
+        if field.lazy and env.cache.convert_raw(field) and id_ in values:
+            return values[id_]
         self._fetch_field(field)
         values = env.cache.field_values(field)
+        if field.lazy:
+            env.cache.convert_raw(field)
         if id_ in values:
             return values[id_]
         raise MissingError(f"Record does not exist or has been deleted.\n(Record: {self!r})")
@@ -236,7 +259,8 @@ class BaseModel:
             self.env.cache.set(field, self._ids[0], field.null())
 
     def _prefetch_batch(self, field: Field, known_only: bool = False) -> list[int]:
-        """This record's id and up to PREFETCH_MAX - 1 ids of its prefetch set lacking ``field``."""
+        """This record's id and up to PREFETCH_MAX - 1 other ids lacking ``field``: those of
+        its prefetch set, then the others of its model that the transaction has seen."""
         env = self.env
         values = env.cache.field_values(field)
         missing = env._missing.get(self._name, ())
@@ -244,39 +268,85 @@ class BaseModel:
         first = self._ids[0]
         batch = [first]
         seen = {first}
-        for id_ in self._prefetch_ids:
-            if len(batch) >= PREFETCH_MAX:
-                break
-            if id_ in seen or id_ in values or id_ in missing:
-                continue
-            if existing is not None and id_ not in existing:
-                continue
-            seen.add(id_)
-            batch.append(id_)
+        sources = [self._prefetch_ids]
+        if not known_only:
+            sources.append(env._seen.get(self._name, ()))
+        for source in sources:
+            for id_ in source:
+                if len(batch) >= PREFETCH_MAX:
+                    return batch
+                if id_ in seen or id_ in values or id_ in missing:
+                    continue
+                if existing is not None and id_ not in existing:
+                    continue
+                seen.add(id_)
+                batch.append(id_)
         return batch
 
     def _read_columns(self, ids: Sequence[int]) -> None:
         """Load every stored column of these records in one query."""
         env = self.env
         cr = env.cr
-        columns = [field for field in self._fields.values() if field.is_column]
+        columns = self._columns
         alias = self._table
         condition, params = in_list(column(alias, "id"), list(ids))
-        select = ", ".join(column(alias, field.name) for field in columns)
-        cr.execute(f"SELECT {select} FROM {quote(self._table)} AS {quote(alias)} "
-                   f"WHERE {condition}", params)
-        dialect = cr.dialect
-        cache = env.cache
-        stores = [(cache.field_values(field), field) for field in columns]
-        found = set()
-        for row in cr.fetchall():
-            id_ = row[0]
-            found.add(id_)
-            for (values, field), raw in zip(stores, row, strict=True):
-                if id_ not in values:
-                    values[id_] = field.from_column(raw, dialect)
-        env._existing[self._name].update(found)
+        cr.execute(f"{self._select_columns} WHERE {condition}", params)
+        found = self._fill_cache(cr.fetchall())
         env._missing[self._name].update(id_ for id_ in ids if id_ not in found)
+        del columns
+
+    def _fill_cache(self, rows: list[tuple]) -> set[int]:
+        """Cache the columns of these rows (id first, then ``_columns``) where no value is
+        cached yet; returns their ids."""
+        env = self.env
+        if not rows:
+            return set()
+        cache = env.cache
+        ids = [row[0] for row in rows]
+        found = set(ids)
+        seen = env._seen
+        for (field, convert, lazy, comodel), raw_values in zip(
+                self._fill_plan(env.cr.dialect), zip(*rows, strict=True), strict=True):
+            if lazy:
+                cache.add_raw(field, ids, raw_values, convert)
+                continue
+            values = cache.field_values(field)
+            if found.isdisjoint(values):
+                if convert is None:
+                    values.update(zip(ids, raw_values, strict=True))
+                elif type(convert) is NullValue:
+                    # values as they come, then NULLs replaced: no call per value
+                    values.update(zip(ids, raw_values, strict=True))
+                    if None in raw_values:
+                        null = convert.null
+                        for id_, raw in zip(ids, raw_values, strict=True):
+                            if raw is None:
+                                values[id_] = null
+                else:
+                    values.update(zip(ids, map(convert, raw_values), strict=True))
+            else:
+                for id_, raw in zip(ids, raw_values, strict=True):
+                    if id_ not in values:
+                        values[id_] = raw if convert is None else convert(raw)
+            if comodel is not None:
+                reached = seen[comodel]
+                for value in raw_values:
+                    if value and value not in reached:
+                        reached[value] = None
+        env._existing[self._name].update(found)
+        return found
+
+    @classmethod
+    def _fill_plan(cls, dialect: str) -> list[tuple[Field, Any, bool, str | None]]:
+        """(field, converter, converted when read, comodel of a many2one) of each column."""
+        plan = cls._fill_plans.get(dialect)
+        if plan is None:
+            plan = cls._fill_plans[dialect] = [
+                (field, field.converter(dialect), field.lazy,
+                 field.comodel_name if field.type == "many2one" else None)
+                for field in cls._columns
+            ]
+        return plan
 
     def _read_x2many(self, field: Field, ids: Sequence[int]) -> None:
         """Load an x2many field for these records in one query, in the comodel's order."""
@@ -300,8 +370,10 @@ class BaseModel:
         targets: dict[int, list[int]] = {id_: [] for id_ in ids}
         inverse_values = (env.cache.field_values(comodel._fields[field.inverse_name])
                           if field.type == "one2many" else None)
+        reached = env._seen[comodel._name]
         for owner_id, target_id in cr.fetchall():
             targets[owner_id].append(target_id)
+            reached[target_id] = None
             if inverse_values is not None:
                 inverse_values.setdefault(target_id, owner_id)
         values = env.cache.field_values(field)
@@ -325,7 +397,7 @@ class BaseModel:
         for record in self:
             record.display_name = names.get(record._ids[0], False)
 
-    def name_get(self) -> list[tuple[int, str]]:
+    def name_get(self) -> list[tuple[int, str | bool]]:
         rec_name = self._rec_name
         if rec_name:
             field = self._fields[rec_name]
@@ -424,24 +496,65 @@ class BaseModel:
         return query
 
     def _search(self, domain: Sequence[Any] | None, offset: int = 0, limit: int | None = None,
-                order: str | None = None) -> list[int]:
+                order: str | None = None, fetch: bool = False) -> list[int]:
+        """Ids of the matching records; with ``fetch``, their columns are cached on the way."""
+        env = self.env
+        if env._todo:
+            env.flush_all()
+        cr = env.cr
+        sql, params = self._search_statement(domain, offset, limit, order, fetch, cr.dialect)
+        cr.execute(sql, params)
+        rows = cr.fetchall()
+        if fetch:
+            self._fill_cache(rows)
+        ids = [row[0] for row in rows]
+        seen = env._seen[self._name]
+        for id_ in ids:
+            if id_ not in seen:
+                seen[id_] = None
+        return ids
+
+    def _search_statement(self, domain: Sequence[Any] | None, offset: int, limit: int | None,
+                          order: str | None, fetch: bool, dialect: str) -> tuple[str, list]:
+        """The SELECT of a search.  Its text is kept per model, domain shape, order, bounds
+        and dialect; only the parameters are made anew."""
+        shaped = domain_shape(self, domain)
+        key = None
+        if shaped is not None:
+            key = (shaped[0], order, limit is not None, bool(offset), fetch, dialect)
+            sql = self._search_statements.get(key)
+            if sql is not None:
+                params = shape_params(shaped[1], dialect)
+                if limit is not None:
+                    params.append(int(limit))
+                if offset:
+                    params.append(int(offset))
+                return sql, params
         query = self._where_calc(domain)
         query.order = order_by(self, order, query)
         query.limit = limit
         query.offset = offset or 0
-        sql, params = query.select(column(query.alias, "id"))
-        cr = self.env.cr
-        cr.execute(sql, params)
-        return [row[0] for row in cr.fetchall()]
+        if fetch:
+            sql, params = query.select(self._column_list)
+        else:
+            sql, params = query.select(column(query.alias, "id"))
+        if key is not None:
+            statements = self._search_statements
+            if len(statements) >= SEARCH_STATEMENTS_MAX:
+                statements.clear()
+            statements[key] = sql
+        return sql, params
 
     def search(self, domain: Sequence[Any] | None = None, offset: int = 0,
                limit: int | None = None, order: str | None = None, count: bool = False) -> Any:
         """Records matching ``domain``, in ``order`` (default: the model's ``_order``)."""
         if count:
             return self.search_count(domain or [], limit=limit)
-        return self.browse(self._search(domain, offset, limit, order))
+        return self._browse(tuple(self._search(domain, offset, limit, order, fetch=True)))
 
     def search_count(self, domain: Sequence[Any] | None = None, limit: int | None = None) -> int:
+        if self.env._todo:
+            self.env.flush_all()
         query = self._where_calc(domain)
         cr = self.env.cr
         if limit is None:
@@ -451,7 +564,9 @@ class BaseModel:
             inner, params = query.subselect("1")
             sql = f"SELECT COUNT(1) FROM ({inner}) AS counted"
         cr.execute(sql, params)
-        return cr.fetchone()[0]
+        row = cr.fetchone()
+        assert row is not None
+        return row[0]
 
     def search_read(self, domain: Sequence[Any] | None = None, fields: Sequence[str] | None = None,
                     offset: int = 0, limit: int | None = None, order: str | None = None
@@ -461,6 +576,8 @@ class BaseModel:
     def read_group(self, domain: Sequence[Any], fields: Sequence[str], groupby: str | Sequence[str],
                    offset: int = 0, limit: int | None = None, orderby: str | bool = False,
                    lazy: bool = True) -> list[dict]:
+        if self.env._todo:
+            self.env.flush_all()
         return read_group(self, domain, fields, groupby, offset=offset, limit=limit,
                           orderby=orderby, lazy=lazy)
 
@@ -525,7 +642,9 @@ class BaseModel:
             self._execute_checked(
                 f"INSERT INTO {quote(self._table)} ({names}) VALUES ({placeholders}) RETURNING id",
                 params)
-            id_ = cr.fetchone()[0]
+            row = cr.fetchone()
+            assert row is not None
+            id_ = row[0]
             for field in columns:
                 cache.set(field, id_, stored.get(field, field.null()))
             cache.set(fields["id"], id_, id_)
@@ -750,5 +869,5 @@ def _invalidate_inbound(env: Environment, model_name: str, seen: set[str]) -> No
             _invalidate_inbound(env, field.model_name, seen)
         else:
             env.cache.invalidate_field(field)
-    for field in registry.inbound_x2many.get(model_name, ()):
-        env.cache.invalidate_field(field)
+    for x2many in registry.inbound_x2many.get(model_name, ()):
+        env.cache.invalidate_field(x2many)

@@ -42,6 +42,9 @@ class PostgresCursor(Cursor):
         try:
             self._cursor.execute(query, params)
         except psycopg.Error as exc:
+            if isinstance(exc, pg_errors.InFailedSqlTransaction) and self.conflict is not None:
+                # a statement after a conflict that the caller caught: still that conflict
+                raise TransactionConflict(f"{self.conflict} (transaction aborted)") from exc
             translated = _translate_error(exc)
             if translated is exc:
                 raise
@@ -55,7 +58,12 @@ class PostgresCursor(Cursor):
 
     def _transaction_start(self) -> datetime.datetime:
         self.execute("SELECT (now() AT TIME ZONE 'UTC')")
-        return self.fetchone()[0]
+        row = self.fetchone()
+        assert row is not None
+        return row[0]
+
+    def _aborted(self) -> bool:
+        return self._connection.info.transaction_status == psycopg.pq.TransactionStatus.INERROR
 
     def _commit(self) -> None:
         try:

@@ -72,6 +72,7 @@ def run_recompute(env: Environment) -> None:
             records = model.browse(sorted(ids)).exists()
             if records:
                 _recompute(records, group)
+        env._kept.clear()
     finally:
         env._recomputing = False
 
@@ -94,6 +95,7 @@ def call_compute(records: BaseModel, field: Field) -> None:
     if callable(compute):
         compute(records)
     else:
+        assert compute, f"{field.name} is not computed"
         getattr(records, compute)()
 
 
@@ -112,7 +114,7 @@ def _recompute(records: BaseModel, group: list[Field]) -> None:
             if id_ not in values:
                 raise ValueError(f"Compute method failed to assign {records._name}({id_},)."
                                  f"{field.name}")
-        given = env._given.get(field, ())
+        given = env._given.get(field, set()) | env._kept.get(field, set())
         cache = env.cache.field_values(field)
         for id_ in given:
             # computed along with another field: the value the caller gave stays

@@ -6,13 +6,15 @@ from __future__ import annotations
 import dataclasses
 import re
 from collections import defaultdict
-from collections.abc import Iterable, Iterator, Mapping
+from collections.abc import Callable, Iterable, Iterator, Mapping
+from typing import Any
 
 from . import fields as fields_module
 from .config_parameter import IrConfigParameter
 from .fields import Field, Many2many, Many2one, One2many
 from .models import BaseModel
 from .ordering import parse_order
+from .sql import quote
 
 _MODEL_NAME = re.compile(r"^[a-z][a-z0-9_]*(\.[a-z0-9_]+)*$")
 
@@ -36,7 +38,8 @@ class Registry(Mapping[str, type[BaseModel]]):
 
     def __init__(self, model_classes: Iterable[type[BaseModel]]) -> None:
         self._definitions: dict[str, list[type[BaseModel]]] = {}
-        for cls in [IrConfigParameter, *model_classes]:
+        classes: list[type[BaseModel]] = [IrConfigParameter, *model_classes]
+        for cls in classes:
             name = _model_name(cls)
             self._definitions.setdefault(name, []).append(cls)
         self.models: dict[str, type[BaseModel]] = {}
@@ -178,6 +181,13 @@ class Registry(Mapping[str, type[BaseModel]]):
             field.depends = tuple(getattr(method, "_depends", ()))
             if not field.store:
                 self.nonstored_computed.append(field)
+        cls._columns = tuple(field for field in cls._fields.values() if field.is_column)
+        cls._search_statements = {}
+        cls._fill_plans = {}
+        if not cls._abstract:
+            alias = quote(cls._table)
+            cls._column_list = ", ".join(f"{alias}.{quote(field.name)}" for field in cls._columns)
+            cls._select_columns = f"SELECT {cls._column_list} FROM {alias} AS {alias}"
         cls._constraint_methods = tuple(
             (name, tuple(getattr(member, "_constrains", ())))
             for name in dir(cls)
@@ -218,7 +228,7 @@ class Registry(Mapping[str, type[BaseModel]]):
         self.depends_on[trigger.field].add(watched)
 
 
-def _model_name(cls: type) -> str:
+def _model_name(cls: object) -> str:
     if not (isinstance(cls, type) and issubclass(cls, BaseModel)):
         raise TypeError(f"{cls!r} is not a Model class")
     name = cls.__dict__.get("_name")
@@ -239,10 +249,10 @@ def _inherits(cls: type) -> list[str]:
     return [inherit] if isinstance(inherit, str) else list(inherit)
 
 
-def _compute_method(cls: type[BaseModel], field: Field):
+def _compute_method(cls: type[BaseModel], field: Field) -> Callable[..., Any]:
     if callable(field.compute):
         return field.compute
-    method = getattr(cls, field.compute, None)
+    method = getattr(cls, field.compute or "", None)
     if not callable(method):
         raise TypeError(f"Field {field}: compute method {field.compute!r} not found")
     return method

@@ -2,12 +2,14 @@
 
 from __future__ import annotations
 
+import functools
 import re
 from collections.abc import Iterable, Sequence
 
 _IDENTIFIER = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 
 
+@functools.lru_cache(maxsize=4096)
 def quote(identifier: str) -> str:
     """Quote a table, column or alias name, refusing anything that is not a plain identifier."""
     if not _IDENTIFIER.match(identifier):
@@ -15,6 +17,7 @@ def quote(identifier: str) -> str:
     return f'"{identifier}"'
 
 
+@functools.lru_cache(maxsize=4096)
 def column(alias: str, name: str) -> str:
     return f"{quote(alias)}.{quote(name)}"
 

@@ -28,25 +28,33 @@ _ROW_LOCK = re.compile(
 _LOCK_TABLE = "_vantorel_write_lock"
 
 
-def _translate_placeholders(query: str, params: Params) -> tuple[str, Any]:
-    if isinstance(params, Mapping):
-        def replace(match: re.Match) -> str:
-            if match.group(0) == "%%":
-                return "%"
-            if match.group(1) is None:
-                raise ValueError("Mixed %s and %(name)s placeholders")
-            return ":" + match.group(1)
-
-        return _PLACEHOLDER.sub(replace, query), {k: _adapt(v) for k, v in params.items()}
-
-    def replace_positional(match: re.Match) -> str:
+@functools.lru_cache(maxsize=2048)
+def _translated_text(query: str, named: bool) -> str:
+    """The query with SQLite's placeholders (``?`` or ``:name``); statements repeat, so the
+    translation is kept."""
+    def replace(match: re.Match) -> str:
         if match.group(0) == "%%":
             return "%"
-        if match.group(1) is not None:
+        if (match.group(1) is None) == named:
             raise ValueError("Mixed %s and %(name)s placeholders")
-        return "?"
+        return ":" + match.group(1) if named else "?"
 
-    return _PLACEHOLDER.sub(replace_positional, query), [_adapt(v) for v in params]
+    return _PLACEHOLDER.sub(replace, query)
+
+
+@functools.lru_cache(maxsize=2048)
+def _row_lock(query: str) -> tuple[str, bool, bool]:
+    """(the query without a row-lock clause, whether it had one, whether NOWAIT)."""
+    lock = _ROW_LOCK.search(query)
+    if lock is None:
+        return query, False, False
+    return query[: lock.start()], True, bool(lock.group("nowait"))
+
+
+def _translate_placeholders(query: str, params: Params) -> tuple[str, Any]:
+    if isinstance(params, Mapping):
+        return _translated_text(query, True), {k: _adapt(v) for k, v in params.items()}
+    return _translated_text(query, False), [_adapt(v) for v in params or ()]
 
 
 def _adapt(value: Any) -> Any:
@@ -112,6 +120,7 @@ def _translate_error(exc: sqlite3.Error) -> Exception:
 
 class SqliteCursor(Cursor):
     dialect = "sqlite"
+    _database: SqliteDatabase
 
     def __init__(self, database: SqliteDatabase, connection: sqlite3.Connection) -> None:
         super().__init__(database, connection)
@@ -139,10 +148,9 @@ class SqliteCursor(Cursor):
             raise translated from exc
 
     def _execute(self, query: str, params: Params) -> None:
-        lock = _ROW_LOCK.search(query)
-        if lock:
-            query = query[: lock.start()]
-            self._take_write_lock(nowait=bool(lock.group("nowait")))
+        query, locks, nowait = _row_lock(query)
+        if locks:
+            self._take_write_lock(nowait=nowait)
         else:
             self._begin()
         if params is None:
@@ -171,6 +179,7 @@ class SqliteCursor(Cursor):
 
     def _transaction_start(self) -> datetime.datetime:
         self._begin()
+        assert self._started is not None
         return self._started
 
     def _commit(self) -> None:

@@ -3,7 +3,7 @@
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any
 
 from .fields import Field, _to_int
 from .recompute import modified
@@ -20,7 +20,7 @@ def apply_commands(record: BaseModel, field: Field, commands: list[tuple]) -> No
         _many2many(record, field, commands)
 
 
-def _ids(field: Field, values) -> list[int]:
+def _ids(field: Field, values: Any) -> list[int]:
     return list(dict.fromkeys(_to_int(value, field) for value in values or ()))
 
 

@@ -1,7 +1,10 @@
-"""Demonstration identities shared by ``python -m vantorel_simulators`` and the host's demo data.
+"""The demonstration identities: the shop's WeChat app, its ordering accounts, its merchant and
+the demo users.
 
-The host's seed writes these values into its records (``api.config`` 'wxapi',
-``account.config``) so that a host started by ``make run`` and the simulators agree.
+The one place both sides read them from: the host's seed writes them into its records
+(``api.config`` 'wxapi', ``account.config``) and the simulators (``python -m
+vantorel_simulators``, the test suite) recognise them, so that a host started by ``make run``
+and the simulators agree.
 """
 
 from __future__ import annotations

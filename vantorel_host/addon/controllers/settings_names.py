@@ -1,0 +1,32 @@
+"""The settings as the host modules bind them for the controller texts.
+
+The texts read addresses and keys as free names of their host module (``WECHAT_API_URL +
+'/cgi-bin/token...'``, ``APIV3_KEY.encode('utf-8')``). Each such name is bound once, at import,
+to a proxy of one setting of the application serving the current request
+(``request.env.settings``): it joins, formats and encodes as that string does, and two
+applications in one process each see their own.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Callable
+
+import werkzeug.local
+
+from vantorel_host.addon import services
+from vantorel_host.config import Settings
+from vantorel_host.web import http
+
+
+def current_settings() -> Settings:
+    """The settings of the application serving the current request."""
+    return services.settings_of(http.request.env)
+
+
+def setting(read: Callable[[Settings], str]) -> str:
+    """A stand-in for ``read(current_settings())``, looked up at each use."""
+    return werkzeug.local.LocalProxy(lambda: read(current_settings()))  # type: ignore[return-value]
+
+
+def http_timeout() -> float:
+    return current_settings().http_timeout

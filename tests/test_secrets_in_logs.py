@@ -9,10 +9,13 @@ from collections.abc import Iterator
 from typing import Any
 
 import pytest
+import requests
 
+from vantorel_host import demo_data as demo
 from vantorel_host.addon.seed import seed_demo
 from vantorel_host.demo import Journey
-from vantorel_simulators import demo
+from vantorel_host.shop import create_app
+from vantorel_simulators.server import start
 from vantorel_simulators.suite import seed_demo_logins
 
 GEOCODER_KEY = "7QHTM-KD2ZP-WX8NV-R4CJE-LB6GY-3FMUA"  # fixed in the store controller
@@ -109,17 +112,18 @@ def test_a_whole_journey_logs_no_secret(
     [("/api/post_user_login", {"code": "any-code"}), ("/api/post_wx_config", {})],
 )
 def test_an_unreachable_wechat_leaves_no_secret_in_the_traceback(
-    shop: Any, server_log: io.StringIO, monkeypatch: pytest.MonkeyPatch, route: str, form: dict
+    shop: Any, server_log: io.StringIO, route: str, form: dict
 ) -> None:
-    from vantorel_host.addon.controllers import main
-
     with shop.env() as env:
         env["api.config"].create(
             {"name": "wxapi", "app_id": demo.WECHAT_APP_ID, "secret": demo.WECHAT_APP_SECRET}
         )
-    monkeypatch.setattr(main, "WECHAT_API_URL", "http://127.0.0.1:9")  # nothing listens
-
-    reply = shop.post(route, data=form)
+    unreachable = shop.settings.replace(wechat_api_url="http://127.0.0.1:9")  # nothing listens
+    server = start(create_app(unreachable, db=shop.db, registry=shop.registry))
+    try:
+        reply = requests.post(server.url + route, data=form, timeout=30)
+    finally:
+        server.stop()
 
     assert reply.status_code == 500
     assert demo.WECHAT_APP_SECRET not in reply.text

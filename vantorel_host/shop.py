@@ -12,7 +12,7 @@ from vantorel_host.admin import AdminApp
 from vantorel_host.config import Settings
 from vantorel_host.health import HEALTH_PATH, health_route
 from vantorel_host.openapi import OPENAPI_PATH, RequestChecker, document, openapi_route
-from vantorel_host.redaction import install_log_redaction
+from vantorel_host.redaction import install_log_redaction, register_secret
 from vantorel_host.web.app import Application
 from vantorel_host.web.orm import Registry, connect
 
@@ -45,11 +45,8 @@ def create_app(settings: Settings, db: Any = None, registry: Registry | None = N
     registry = registry or build_registry()
     if db is None:
         db = open_database(settings, registry)
-<<<<<<< HEAD
     install_log_redaction()
-    controllers.configure(settings)
-=======
->>>>>>> main
+    register_secret(settings.wechat_pay_apiv3_key)
     app = Application(
         db,
         registry,
@@ -59,14 +56,11 @@ def create_app(settings: Settings, db: Any = None, registry: Registry | None = N
             HEALTH_PATH: health_route(db),
         },
         mounts={ADMIN_PREFIX: AdminApp(db, registry, settings)},
-<<<<<<< HEAD
+        settings=settings,
         hidden_routes=access.hidden_routes(settings),
         rate_limits=access.rate_limits(settings),
         allowed_origins=access.allowed_origins(settings),
         proxy_mode=settings.proxy_mode,
-=======
-        settings=settings,
->>>>>>> main
     )
     # Every request is checked against the document of the served routes; the checker
     # compiles its validators once, here.

@@ -10,8 +10,8 @@ from typing import Any
 import pytest
 import requests
 
+from vantorel_host import demo_data as demo
 from vantorel_host.shop import create_app
-from vantorel_simulators import demo
 from vantorel_simulators.server import start
 
 TEST_ROUTES = ["/api/tuk_auto_order", "/api/post_pick_message", "/api/tuk_test"]

@@ -22,13 +22,8 @@ import requests
 
 from vantorel_host import demo_data as demo
 from vantorel_host.config import PREFIX, Settings
-<<<<<<< HEAD
 from vantorel_host.shop import build_registry, open_database
 from vantorel_host.web.orm import connect
-from vantorel_simulators import demo
-=======
-from vantorel_host.shop import build_registry
->>>>>>> main
 
 TOKEN = "worker-token"
 

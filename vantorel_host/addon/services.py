@@ -13,7 +13,6 @@ from vantorel_host.addon.clients import (
     WechatPayClient,
 )
 from vantorel_host.config import Settings
-from vantorel_host.redaction import register_secret
 
 
 def settings_of(env: Any) -> Settings:
@@ -24,17 +23,8 @@ def settings_of(env: Any) -> Settings:
     return settings
 
 
-<<<<<<< HEAD
-def configure(settings: Settings) -> None:
-    global _settings
-    with _lock:
-        _settings = settings
-        _wechat_pay.cache_clear()
-    register_secret(settings.wechat_pay_apiv3_key)
-=======
 def wechat(settings: Settings) -> WechatOfficialAccount:
     return WechatOfficialAccount.from_settings(settings)
->>>>>>> main
 
 
 def ordering(settings: Settings) -> OrderingService:

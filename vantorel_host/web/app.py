@@ -100,7 +100,7 @@ class Application:
         extra_routes: dict[str, Callable[[werkzeug.wrappers.Request], http.Response]] | None = None,
         mounts: dict[str, Callable[..., Iterable[bytes]]] | None = None,
         check_request: RequestCheck | None = None,
-<<<<<<< HEAD
+        settings: Any = None,
         *,
         hidden_routes: Iterable[str] = (),
         rate_limits: dict[str, int] | None = None,
@@ -109,21 +109,14 @@ class Application:
     ) -> None:
         self.db = db
         self.registry = registry
+        # Handed to every request's environment (``request.env.settings``).
+        self.settings = settings
         hidden = set(hidden_routes)
         self.endpoints = {
             path: endpoint
             for path, endpoint in collect_endpoints(controller_classes).items()
             if path not in hidden
         }
-=======
-        settings: Any = None,
-    ) -> None:
-        self.db = db
-        self.registry = registry
-        # Handed to every request's environment (``request.env.settings``).
-        self.settings = settings
-        self.endpoints = collect_endpoints(controller_classes)
->>>>>>> main
         self.extra_routes = dict(extra_routes or {})
         self.check_request = check_request
         # WSGI apps of their own under a path prefix (the back office at /admin).

@@ -3,7 +3,7 @@
 Every worker process of a server counts in the same table, so a limit holds for the whole
 deployment, not per process. Counting runs in a short transaction of its own, before the
 request's transaction: a refused request writes nothing else. Windows are fixed minutes
-(by default); a counter row is kept for its window and swept later.
+(by default); a counter row is kept for its window and the next, and swept later.
 """
 
 from __future__ import annotations
@@ -64,7 +64,9 @@ class RateLimiter:
             cr.execute(COUNT, [scope, address[:64], window])
             (hits,) = cr.fetchone()
             if random.random() < SWEEP_CHANCE:
-                cr.execute(f"DELETE FROM {TABLE} WHERE window_start < %s", [window])
+                # the window before this one is kept, for whoever looks at the counts
+                previous = window - self.window_seconds
+                cr.execute(f"DELETE FROM {TABLE} WHERE window_start < %s", [previous])
         return hits <= limit
 
     def retry_after(self) -> int:

@@ -35,11 +35,12 @@ test-cpp:
 test-py:
 	$(BIN)/python -m pytest -n $(TEST_WORKERS) --dist loadgroup
 
+# The test routes (tuk_auto_order, post_pick_message, tuk_test) are on for development.
 run: install
-	$(BIN)/vantorel-host run
+	VANTOREL_ENABLE_TEST_ROUTES=$${VANTOREL_ENABLE_TEST_ROUTES:-1} $(BIN)/vantorel-host run
 
 demo:
-	$(BIN)/vantorel-host demo
+	VANTOREL_ENABLE_TEST_ROUTES=$${VANTOREL_ENABLE_TEST_ROUTES:-1} $(BIN)/vantorel-host demo
 
 sources: $(BIN)/python
 	$(BIN)/python sources/generate.py

@@ -228,6 +228,9 @@ def server_environment(
         "VANTOREL_WECHAT_PAY_NOTIFY_URL": shop_url + "/api/wechat_pay_notify",
         "VANTOREL_WECHAT_REFUND_NOTIFY_URL": shop_url + "/api/wechat_refund_notify",
         "VANTOREL_HTTP_TIMEOUT": "10",
+        # every simulated customer calls from the same loopback address: no per-address limits
+        "VANTOREL_LOGIN_RATE_LIMIT": "0",
+        "VANTOREL_FRONT_ERROR_LOG_RATE_LIMIT": "0",
         # the reconciler in every worker, on a soak's time scale
         **{f"VANTOREL_RECONCILE_{name.upper()}": str(seconds) for name, seconds in RECONCILER},
     }

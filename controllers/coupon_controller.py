@@ -57,9 +57,12 @@ class CouponController(http.Controller):
         api_config = http.request.env['api.config'].sudo().search([('name', '=', 'wxapi')])
         appid = api_config.app_id
         secret = api_config.secret
-        token_url = WECHAT_API_URL + '/cgi-bin/token?grant_type=client_credential&appid=%s&secret=%s' % (appid, secret)
         try:
-            token_res = requests.get(token_url).json()
+            token_res = requests.get(WECHAT_API_URL + '/cgi-bin/token', params={
+                'grant_type': 'client_credential',
+                'appid': appid,
+                'secret': secret,
+            }).json()
         except Exception as e:
             token_res = {'errcode': -1, 'errmsg': 'WeChat did not answer: %s' % type(e).__name__}
         if 'access_token' not in token_res:
@@ -80,8 +83,8 @@ class CouponController(http.Controller):
                 'keyword5': {'value': '下单时间'},
             },
         }
-        send_url = WECHAT_API_URL + '/cgi-bin/message/template/send?access_token=%s' % access_token
-        res = requests.post(send_url, data=json.dumps(message), headers={'Content-Type': 'application/json'}).json()
+        send_url = WECHAT_API_URL + '/cgi-bin/message/template/send'
+        res = requests.post(send_url, params={'access_token': access_token}, data=json.dumps(message), headers={'Content-Type': 'application/json'}).json()
         return http.Response(json.dumps(res), content_type='application/json')
 
     @http.route('/api/wechat_jsapi_refund', auth='public', cors="*", csrf=False, methods=['POST'])

@@ -35,8 +35,13 @@ class UserController(http.Controller):
         appid = api_config.app_id
         secret = api_config.secret
         code = post['code']
-        token_url = WECHAT_API_URL + '/sns/oauth2/access_token?appid=%s&secret=%s&code=%s&grant_type=authorization_code' % (appid, secret, code)
-        res = requests.get(token_url).json()
+        # Values go out as query parameters, encoded: a code cannot add or cut a parameter.
+        res = requests.get(WECHAT_API_URL + '/sns/oauth2/access_token', params={
+            'appid': appid,
+            'secret': secret,
+            'code': code,
+            'grant_type': 'authorization_code',
+        }).json()
         if 'openid' not in res or 'unionid' not in res or 'access_token' not in res:
             # WeChat refused the code (unknown, used or expired): its errcode and errmsg say why.
             data = {
@@ -50,8 +55,11 @@ class UserController(http.Controller):
         openid = res['openid']
         unionid = res['unionid']
         access_token = res['access_token']
-        userinfo_url = WECHAT_API_URL + '/sns/userinfo?access_token=%s&openid=%s&lang=zh_CN' % (access_token, openid)
-        user_info = requests.get(userinfo_url).json()
+        user_info = requests.get(WECHAT_API_URL + '/sns/userinfo', params={
+            'access_token': access_token,
+            'openid': openid,
+            'lang': 'zh_CN',
+        }).json()
         user = http.request.env['tuk.user'].sudo().search([('openid', '=', openid)])
         if not user and 'nickname' not in user_info:
             data = {

@@ -11,12 +11,17 @@ class WxApiController(http.Controller):
         return diff.days * 86400 + diff.seconds
 
     def get_jsapi_ticket(self, appid, secret, js_api_timestamp1):
-        token_url = WECHAT_API_URL + '/cgi-bin/token?grant_type=client_credential&appid=%s&secret=%s' % (appid, secret)
-        res = requests.get(token_url).json()
+        res = requests.get(WECHAT_API_URL + '/cgi-bin/token', params={
+            'grant_type': 'client_credential',
+            'appid': appid,
+            'secret': secret,
+        }).json()
         if 'expires_in' in res and res['expires_in'] == 7200:
             access_token = res['access_token']
-            ticket_url = WECHAT_API_URL + '/cgi-bin/ticket/getticket?access_token=%s&type=jsapi' % access_token
-            ticket = requests.get(ticket_url).json()['ticket']
+            ticket = requests.get(WECHAT_API_URL + '/cgi-bin/ticket/getticket', params={
+                'access_token': access_token,
+                'type': 'jsapi',
+            }).json()['ticket']
             config_parameter = request.env['ir.config_parameter'].sudo()
             config_parameter.set_param('jsapi_ticket', ticket)
             config_parameter.set_param('js_api_timestamp1', js_api_timestamp1)

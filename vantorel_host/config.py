@@ -13,6 +13,8 @@ from typing import Any
 
 PREFIX = "VANTOREL_"
 ENVIRONMENTS = ("development", "production")
+TRUE_TEXTS = ("1", "true", "yes", "on")
+FALSE_TEXTS = ("0", "false", "no", "off", "")
 
 
 class SettingsError(ValueError):
@@ -32,11 +34,11 @@ class Settings:
     relay_url: str = "https://127.0.0.1:8443"
     # WeChat Pay merchant (APIv3, public-key mode). Keys are PEM text or a path to a PEM file.
     wechat_pay_mchid: str = ""
-    wechat_pay_private_key: str = ""
+    wechat_pay_private_key: str = dataclasses.field(default="", repr=False)
     wechat_pay_cert_serial: str = ""
     wechat_pay_public_key: str = ""
     wechat_pay_public_key_id: str = ""
-    wechat_pay_apiv3_key: str = ""
+    wechat_pay_apiv3_key: str = dataclasses.field(default="", repr=False)
     wechat_pay_notify_url: str = "http://127.0.0.1:8069/api/wechat_pay_notify"
     wechat_refund_notify_url: str = "http://127.0.0.1:8069/api/wechat_refund_notify"
     # Template of the pick-up notice sent through the WeChat Official Account.
@@ -58,7 +60,7 @@ class Settings:
     max_units_per_item: int = 20
     # Back office: cookie signing secret (made once and kept in the database when empty),
     # idle minutes before a session ends, failed log-ins allowed per 15 minutes.
-    admin_secret: str = ""
+    admin_secret: str = dataclasses.field(default="", repr=False)
     admin_idle_minutes: float = 30.0
     admin_login_attempts_per_user: float = 5.0
     admin_login_attempts_per_address: float = 20.0
@@ -66,6 +68,15 @@ class Settings:
     env: str = "development"
     # database connections one server worker holds at most
     db_pool_size: int = 8
+    # Routes that act on outside services for testing only; they answer 404 unless enabled.
+    enable_test_routes: bool = False
+    # Origins allowed to call the API from a browser: "*" or a comma-separated list.
+    cors_origins: str = "*"
+    # Behind a reverse proxy: the client address is taken from X-Forwarded-For.
+    proxy_mode: bool = False
+    # Requests per minute and client address; 0 turns a limit off.
+    front_error_log_rate_limit: int = 30
+    login_rate_limit: int = 20
 
     @classmethod
     def from_environ(
@@ -126,4 +137,9 @@ def _parse(name: str, kind: object, raw: str) -> object:
             return int(raw)
         except ValueError:
             raise SettingsError(f"{name}={raw}: not a whole number") from None
+    if kind in ("bool", bool):
+        text = raw.strip().lower()
+        if text in TRUE_TEXTS or text in FALSE_TEXTS:
+            return text in TRUE_TEXTS
+        raise SettingsError(f"{name}={raw}: use 1 or 0")
     return raw

@@ -2,7 +2,8 @@
 
 Every line carries the process id, so that the lines of several workers can be told apart.
 The access line of a request (method, path, status, time) is written by the server once
-per request, on the logger ``vantorel_host.access``.
+per request, on the logger ``vantorel_host.access``. Secrets are masked in every line
+(``vantorel_host.redaction``).
 """
 
 from __future__ import annotations
@@ -12,6 +13,8 @@ import json
 import logging
 import sys
 from typing import Any
+
+from vantorel_host.redaction import install_log_redaction, redact_text
 
 LOG_LEVELS = ("debug", "info", "warning", "error", "critical")
 LOG_FORMATS = ("text", "json")
@@ -30,6 +33,11 @@ def _timestamp(record: logging.LogRecord) -> str:
     return moment.isoformat(timespec="milliseconds").replace("+00:00", "Z")
 
 
+def _traceback(formatter: logging.Formatter, record: logging.LogRecord) -> str:
+    """The record's traceback: the masked text made with the record, when there is one."""
+    return record.exc_text or formatter.formatException(record.exc_info)
+
+
 class TextFormatter(logging.Formatter):
     """``2026-12-13T00:30:00.000Z 1234 INFO vantorel_host.access: POST /api/x 200 12ms``."""
 
@@ -39,8 +47,8 @@ class TextFormatter(logging.Formatter):
             f"{record.name}: {record.getMessage()}"
         )
         if record.exc_info:
-            line += "\n" + self.formatException(record.exc_info)
-        return line
+            line += "\n" + _traceback(self, record)
+        return redact_text(line)
 
 
 class JsonFormatter(logging.Formatter):
@@ -58,8 +66,8 @@ class JsonFormatter(logging.Formatter):
             if key not in _STANDARD_ATTRIBUTES and not key.startswith("_"):
                 entry[key] = value
         if record.exc_info:
-            entry["exception"] = self.formatException(record.exc_info)
-        return json.dumps(entry, ensure_ascii=False, default=str)
+            entry["exception"] = _traceback(self, record)
+        return redact_text(json.dumps(entry, ensure_ascii=False, default=str))
 
 
 def configure_logging(level: str = "info", log_format: str = "text") -> None:
@@ -68,6 +76,7 @@ def configure_logging(level: str = "info", log_format: str = "text") -> None:
         raise ValueError(f"log level {level!r}: use one of {', '.join(LOG_LEVELS)}")
     if log_format not in LOG_FORMATS:
         raise ValueError(f"log format {log_format!r}: use one of {', '.join(LOG_FORMATS)}")
+    install_log_redaction()
     handler = logging.StreamHandler(sys.stderr)
     handler.setFormatter(JsonFormatter() if log_format == "json" else TextFormatter())
     root = logging.getLogger()

@@ -5,6 +5,7 @@ from __future__ import annotations
 import os
 from typing import Any
 
+from vantorel_host import access
 from vantorel_host.addon.models import MODELS
 from vantorel_host.admin import PREFIX as ADMIN_PREFIX
 from vantorel_host.admin import AdminApp
@@ -17,6 +18,7 @@ from vantorel_host.openapi import (
     document,
     openapi_route,
 )
+from vantorel_host.redaction import install_log_redaction, register_secret
 from vantorel_host.web.app import Application
 from vantorel_host.web.orm import Registry, connect
 
@@ -49,6 +51,8 @@ def create_app(settings: Settings, db: Any = None, registry: Registry | None = N
     registry = registry or build_registry()
     if db is None:
         db = open_database(settings, registry)
+    install_log_redaction()
+    register_secret(settings.wechat_pay_apiv3_key)
     app = Application(
         db,
         registry,
@@ -60,6 +64,10 @@ def create_app(settings: Settings, db: Any = None, registry: Registry | None = N
         },
         mounts={ADMIN_PREFIX: AdminApp(db, registry, settings)},
         settings=settings,
+        hidden_routes=access.hidden_routes(settings),
+        rate_limits=access.rate_limits(settings),
+        allowed_origins=access.allowed_origins(settings),
+        proxy_mode=settings.proxy_mode,
     )
     # Every request is checked against the document of the served routes; the checker
     # compiles its validators once, here.

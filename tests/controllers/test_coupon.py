@@ -21,6 +21,9 @@ REFUND_PATH = "/v3/refund/domestic/refunds"
 TEST_JOB = "3f9a1c7e5b2d48a6907e1d4c2b8f6a05"
 REFUSED = json.dumps({"code": 400, "message": "退款订单不存在"}).encode()
 
+# Three of the four routes are test routes, served only when enabled.
+pytestmark = pytest.mark.test_routes
+
 
 def body_of(value: Any) -> bytes:
     return json.dumps(value).encode()

@@ -73,7 +73,8 @@ def test_exchange_gives_a_draft_coupon_to_the_user_once(shop: Any, user_id: int)
     assert reply.content == json.dumps({"code": 200, "message": "兑换成功"}).encode()
     assert coupon_state(shop, coupon) == ("exchange", user_id)
     assert shop.logs("兑换优惠券") == [
-        {"title": "兑换优惠券", "role": "前端", "log": json.dumps(form, ensure_ascii=False)}
+        # the token is masked in the log
+        {"title": "兑换优惠券", "role": "前端", "log": '{"token": "***", "code": "C-1"}'}
     ]
 
     again = shop.post("/api/post_exchange_coupon", data=form)

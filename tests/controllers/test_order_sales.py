@@ -164,7 +164,11 @@ def test_creation_keeps_the_order_details_and_the_user_phone(shop: Any, menu: di
         assert order.name
         assert env["tuk.user"].browse(menu["user"]).phone == "13700001111"
     assert shop.logs("创建订单") == [
-        {"title": "创建订单", "role": "前端", "log": json.dumps(body, ensure_ascii=False)}
+        {
+            "title": "创建订单",
+            "role": "前端",
+            "log": json.dumps({**body, "token": "***"}, ensure_ascii=False),
+        }
     ]
 
 

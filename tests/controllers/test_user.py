@@ -122,6 +122,24 @@ def test_login_sends_the_configured_app_and_the_code(shop: Any, wechat_app: Any)
     assert info.query["lang"] == "zh_CN"
 
 
+@pytest.mark.parametrize("code", ["X&lang=en", "c 1+2/3?secret=x#top", "码%26"])
+def test_the_login_code_travels_encoded_as_one_parameter(
+    shop: Any, wechat_app: Any, code: str
+) -> None:
+    wechat_app.register_code(code, "o-1", "Tom", "u-1")
+    reply = shop.call("/api/post_user_login", data={"code": code})
+    assert reply["code"] == 200  # WeChat found the code exactly as sent
+    [exchange] = wechat_app.requests_to(ACCESS_TOKEN_PATH)
+    assert exchange.query == {
+        "appid": demo.WECHAT_APP_ID,
+        "secret": demo.WECHAT_APP_SECRET,
+        "code": code,
+        "grant_type": "authorization_code",
+    }
+    [info] = wechat_app.requests_to(USERINFO_PATH)
+    assert (info.query["openid"], info.query["lang"]) == ("o-1", "zh_CN")
+
+
 def test_login_of_a_known_openid_answers_its_token_and_changes_nothing(
     shop: Any, wechat_app: Any
 ) -> None:

@@ -214,7 +214,7 @@ def test_payment_start_charges_the_order_amount_and_keeps_the_prepay_id(
     # The helper's reply is passed on as it was logged, with only the order id added.
     logs = shop.logs("微信支付")
     assert [entry["role"] for entry in logs] == ["前端", "微信"]
-    assert json.loads(logs[0]["log"]) == body
+    assert json.loads(logs[0]["log"]) == {**body, "token": "***"}  # masked
     logged = json.loads(logs[1]["log"])
     logged["data"]["order_id"] = order["id"]
     assert reply.content == body_of(logged)

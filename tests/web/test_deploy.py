@@ -33,18 +33,19 @@ def test_the_unit_runs_the_check_then_serves_and_outlasts_the_drain():
     [stop_seconds] = unit_values("TimeoutStopSec")
     assert int(stop_seconds) > args.graceful_timeout
     assert unit_values("KillMode") == ["mixed"]
-    assert unit_values("Environment") == ["VANTOREL_ENV=production"]
+    assert unit_values("Environment") == ["VANTOREL_ENV=production", "VANTOREL_PROXY_MODE=1"]
 
 
 def test_the_site_blocks_the_test_routes(simulator_settings, tmp_path):
     site = (DEPLOY / "nginx-vantorel.conf").read_text()
     blocked = re.findall(r"location = (\S+) \{ return 404; \}", site)
     assert blocked == BLOCKED
-    app = create_app(
-        simulator_settings.replace(database_url=f"sqlite:///{tmp_path}/x.db"),
-        registry=build_registry(),
-    )
-    assert set(BLOCKED) <= set(app.routes)
+    settings = simulator_settings.replace(database_url=f"sqlite:///{tmp_path}/x.db")
+    # the shop itself serves them only when enabled; nginx blocks them whatever the settings
+    testing = create_app(settings.replace(enable_test_routes=True), registry=build_registry())
+    assert set(BLOCKED) <= set(testing.routes)
+    production = create_app(settings, registry=build_registry())
+    assert not set(BLOCKED) & set(production.routes)
     for header in ("Host", "X-Forwarded-For", "X-Forwarded-Proto", "X-Real-IP"):
         assert f"proxy_set_header {header} " in site
 

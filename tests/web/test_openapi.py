@@ -15,6 +15,7 @@ import referencing.jsonschema
 import requests
 from openapi_spec_validator import validate as validate_spec
 
+from vantorel_host.access import RATE_LIMITED_ROUTES
 from vantorel_host.addon.seed import seed_demo
 from vantorel_host.demo import Journey
 from vantorel_host.openapi import OPENAPI_PATH, ROUTES
@@ -103,6 +104,7 @@ def fetch_document(shop: Any, method: str = "GET") -> dict:
     return json.loads(reply.content)
 
 
+@pytest.mark.test_routes
 def test_document_lists_exactly_the_served_routes(shop):
     doc = fetch_document(shop)
     assert doc == fetch_document(shop, "POST")
@@ -124,7 +126,8 @@ def test_document_lists_exactly_the_served_routes(shop):
         assert operation["summary"], path
         reply = operation["responses"]["200"]["content"]["application/json"]["schema"]
         assert reply, path
-        assert set(operation["responses"]) == {"200", "500", "503"}, path
+        limited = {"429"} if path in RATE_LIMITED_ROUTES else set()
+        assert set(operation["responses"]) == {"200", "500", "503"} | limited, path
     validate_spec(doc)
 
 
@@ -177,6 +180,7 @@ class RecordingJourney(Journey):
         return reply
 
 
+@pytest.mark.test_routes
 def test_every_route_answers_as_documented(shop, clock):
     sims = shop.sims
     with shop.env() as env:
@@ -228,6 +232,9 @@ def test_every_route_answers_as_documented(shop, clock):
     call("/api/post_sale_order_list_line", {"order_id": str(order_id), "token": token})
     call("/api/post_order_is_paid", {"order_id": "999999", "token": token})
     call("/api/post_pay_result", {"order_id": "999999", "token": token})
+    call("/api/post_sale_order_list_line", {"order_id": str(order_id)})  # no token
+    call("/api/post_order_is_paid", {"order_id": "999999", "token": "unknown"})
+    call("/api/post_pay_result", {"order_id": "999999"})
     call("/api/post_front_error_log", body={"title": "页面异常", "log": {"stack": "x"}})
     call("/api/post_wx_config")
     call("/api/wechat_jsapi_payment", body={"token": token, "order_id": 0})

@@ -6,6 +6,7 @@ import dataclasses
 import http.client
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -21,7 +22,8 @@ import requests
 
 from vantorel_host import demo_data as demo
 from vantorel_host.config import PREFIX, Settings
-from vantorel_host.shop import build_registry
+from vantorel_host.shop import build_registry, open_database
+from vantorel_host.web.orm import connect
 
 TOKEN = "worker-token"
 
@@ -245,6 +247,74 @@ def test_several_workers_refuse_sqlite(tmp_path):
     )
     assert done.returncode == 2
     assert done.stderr.count("\n") == 1 and "PostgreSQL" in done.stderr
+
+
+def test_the_served_shop_names_no_version_and_hides_the_test_routes(
+    tmp_path, simulator_settings, start_server
+):
+    settings = simulator_settings.replace(database_url=f"sqlite:///{tmp_path}/shop.db")
+    server = start_server(settings)
+    reply = requests.post(server.url + "/api/tuk_test", timeout=10)
+    assert (reply.status_code, reply.json()) == (404, {"code": 404, "message": "not found"})
+    served = requests.post(server.url + "/api/post_user_token", data={"token": "x"}, timeout=10)
+    for answer in (reply, served):
+        assert not any(c.isdigit() for c in answer.headers.get("Server", "")), answer.headers
+
+
+def test_an_unreachable_wechat_leaves_no_secret_in_the_server_log(
+    tmp_path, simulator_settings, start_server
+):
+    settings = simulator_settings.replace(
+        database_url=f"sqlite:///{tmp_path}/shop.db", wechat_api_url="http://127.0.0.1:9"
+    )
+    db = open_database(settings, build_registry())
+    with db.cursor() as cr:
+        cr.execute(
+            "INSERT INTO api_config (name, app_id, secret) VALUES ('wxapi', %s, %s)",
+            [demo.WECHAT_APP_ID, demo.WECHAT_APP_SECRET],
+        )
+    db.close()
+    server = start_server(settings, "--log-level", "debug")
+    reply = requests.post(server.url + "/api/post_user_login", data={"code": "c"}, timeout=30)
+    assert reply.status_code == 500
+    time.sleep(0.5)  # the worker writes its log after answering
+    log = server.log()
+    assert "Traceback" in log and "secret=***" in log
+    assert demo.WECHAT_APP_SECRET not in log and demo.WECHAT_APP_SECRET not in reply.text
+
+
+ACCESS_LINE = re.compile(r" (\d+) INFO vantorel_host.access: POST /api/post_front_error_log (\d+)")
+
+
+def test_request_limits_hold_across_worker_processes(pg_settings, start_server):
+    limit = 3
+    settings = pg_settings.replace(front_error_log_rate_limit=limit)
+    server = start_server(settings, "--workers", "2", "--threads", "1", workers=2)
+    body = {"title": "t", "log": "l"}
+    statuses = []
+    for _ in range(24):
+        reply = requests.post(
+            server.url + "/api/post_front_error_log",
+            json=body,
+            headers={"Connection": "close"},
+            timeout=30,
+        )
+        statuses.append(reply.status_code)
+    time.sleep(0.5)
+    served_by = {pid for pid, _ in ACCESS_LINE.findall(server.log())}
+    assert len(served_by) == 2, "the requests did not reach both workers"
+    db = connect(settings.database_url)
+    try:
+        with db.cursor() as cr:
+            cr.execute("SELECT hits FROM rate_limit_hit WHERE scope = '/api/post_front_error_log'")
+            windows = [hits for (hits,) in cr.fetchall()]
+    finally:
+        db.close()
+    # One count for both workers: per window, the first `limit` requests pass, the rest 429
+    # (the requests may straddle the turn of a minute).
+    assert sum(windows) == len(statuses)
+    assert statuses.count(200) == sum(min(hits, limit) for hits in windows)
+    assert set(statuses) == {200, 429}
 
 
 def test_a_server_that_cannot_listen_exits_non_zero(tmp_path):

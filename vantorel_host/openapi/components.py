@@ -100,6 +100,10 @@ SCHEMAS: dict[str, Schema] = {
         {"code": code(503), "message": message("service busy, please retry")},
         "The request kept conflicting with concurrent ones (PostgreSQL); nothing was changed.",
     ),
+    "TooManyRequests": obj(
+        {"code": code(429), "message": message("请求过于频繁，请稍后再试")},
+        "Over the per-address limit of requests of this route in this minute; nothing was done.",
+    ),
     "InvalidRequest": obj(
         {
             "code": code(400),

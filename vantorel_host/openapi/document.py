@@ -7,6 +7,7 @@ import logging
 from collections.abc import Iterable
 from typing import Any
 
+from vantorel_host.access import RATE_LIMITED_ROUTES, TEST_ROUTES
 from vantorel_host.openapi.components import SCHEMAS
 from vantorel_host.openapi.routes import ROUTES, TAGS, Route
 from vantorel_host.openapi.schemas import Field, Schema, one_of, ref
@@ -22,7 +23,14 @@ and answers HTTP 200 with a JSON body (non-ASCII characters as \\u escapes) whos
 tells the outcome: 200 for success, 400 for a refusal; the WeChat Pay notifications \
 answer "SUCCESS". Form fields may also come in the query string; a form field wins over \
 a query field of the same name. JSON bodies are read raw: send them as application/json \
-(UTF-8, standard JSON), not as a form. Cross-origin calls are allowed from any origin.
+(UTF-8, standard JSON), not as a form. Cross-origin calls are allowed from the origins the \
+server is set up with (VANTOREL_CORS_ORIGINS; by default any).
+
+The order detail, payment check and pay result answer only the order's owner: they take the \
+owner's `token`; anyone else's order is answered as an order that does not exist. \
+post_front_error_log, post_user_login and post_exchange_coupon accept a limited number of \
+requests per client address and minute; beyond it they answer HTTP 429. The test routes \
+(marked `x-test-route`) are served only when the server enables them.
 
 Every request is checked against its operation here before the route runs. A request that \
 does not match (a missing or mistyped field, a body that is not JSON or not UTF-8, a text \
@@ -30,6 +38,10 @@ with a NUL character) is refused like any other refusal of this API: HTTP 200 wi
 `{"code": 400, "message": "<field>: <problem>"}` (the InvalidRequest reply), and nothing \
 is done. An unhandled error answers HTTP 500 and changes nothing."""
 
+TEST_ROUTE_NOTE = (
+    "Test route: it acts on the outside services for testing, and answers 404 unless the "
+    "server runs with VANTOREL_ENABLE_TEST_ROUTES=1."
+)
 FORM_NOTE = "Each field may also be sent in the query string."
 JSON_NOTE = (
     "Read raw as JSON whatever the declared type (application/json, or text/plain to spare "
@@ -66,8 +78,12 @@ def _operation(path: str, route: Route) -> Schema:
         "tags": [route.controller],
         "summary": route.summary,
     }
-    if route.description:
-        operation["description"] = route.description
+    description = route.description
+    if path in TEST_ROUTES:
+        operation["x-test-route"] = True
+        description = " ".join(filter(None, [TEST_ROUTE_NOTE, description]))
+    if description:
+        operation["description"] = description
     reply = route.reply
     if route.reads_input:
         operation["requestBody"] = _request_body(route)
@@ -80,6 +96,8 @@ def _operation(path: str, route: Route) -> Schema:
         "500": {"$ref": "#/components/responses/InternalError"},
         "503": {"$ref": "#/components/responses/ServiceBusy"},
     }
+    if path in RATE_LIMITED_ROUTES:
+        operation["responses"]["429"] = {"$ref": "#/components/responses/TooManyRequests"}
     return {"post": operation}
 
 
@@ -116,6 +134,13 @@ def document(routes: Iterable[str]) -> dict[str, Any]:
                     "Unhandled error; the traceback goes to the server log only.",
                     "InternalError",
                     {"code": 500, "message": "internal server error"},
+                ),
+                "TooManyRequests": _error_response(
+                    "Too many requests from this client address in this minute (a setting); "
+                    "nothing was done. Retry after the given seconds.",
+                    "TooManyRequests",
+                    {"code": 429, "message": "请求过于频繁，请稍后再试"},
+                    **{"Retry-After": {"schema": {"type": "integer"}}},
                 ),
                 "ServiceBusy": _error_response(
                     "Repeated transaction conflicts (PostgreSQL); retry the request.",

@@ -21,7 +21,7 @@ def _encoded(routes: tuple[str, ...]) -> str:
 
 
 def openapi_route(httprequest: werkzeug.wrappers.Request, routes: Iterable[str]) -> http.Response:
-    """Serve the document of ``routes`` (GET, HEAD or POST), readable from any origin."""
+    """Serve the document of ``routes`` (GET, HEAD or POST); the application adds CORS."""
     if httprequest.method not in SERVED_METHODS:
         body = json.dumps({"code": 405, "message": "method not allowed"})
         return http.Response(
@@ -33,5 +33,4 @@ def openapi_route(httprequest: werkzeug.wrappers.Request, routes: Iterable[str])
     return http.Response(
         _encoded(tuple(sorted(routes))),
         content_type="application/json; charset=utf-8",
-        headers={"Access-Control-Allow-Origin": "*"},
     )

@@ -19,6 +19,7 @@ from typing import Any
 import werkzeug.exceptions
 import werkzeug.routing
 import werkzeug.wrappers
+from werkzeug.middleware.proxy_fix import ProxyFix
 
 from vantorel_host.web import http
 from vantorel_host.web.orm import (
@@ -28,11 +29,13 @@ from vantorel_host.web.orm import (
     TransactionConflict,
     retrying,
 )
+from vantorel_host.web.ratelimit import RateLimiter
 
 _logger = logging.getLogger(__name__)
 
 PREFLIGHT_HEADERS = "Origin, X-Requested-With, Content-Type, Accept, Authorization"
 MAX_BODY_BYTES = 1 << 20
+TOO_MANY_REQUESTS = "请求过于频繁，请稍后再试"
 
 
 @dataclass(frozen=True)
@@ -86,7 +89,14 @@ RequestCheck = Callable[[str, werkzeug.wrappers.Request, dict[str, str]], "str |
 
 
 class Application:
-    """WSGI application serving the routes of ``controller_classes`` on database ``db``."""
+    """WSGI application serving the routes of ``controller_classes`` on database ``db``.
+
+    Access policy: ``hidden_routes`` are not served (404, as an unknown path);
+    ``rate_limits`` maps a route to the requests it accepts per minute and client address
+    (beyond: 429); ``allowed_origins`` are the origins a browser may call from (``"*"``:
+    any), in place of the routes' own ``cors`` value; with ``proxy_mode`` the client
+    address, scheme and host come from the reverse proxy's ``X-Forwarded-*`` headers.
+    """
 
     def __init__(
         self,
@@ -97,16 +107,31 @@ class Application:
         mounts: dict[str, Callable[..., Iterable[bytes]]] | None = None,
         check_request: RequestCheck | None = None,
         settings: Any = None,
+        *,
+        hidden_routes: Iterable[str] = (),
+        rate_limits: dict[str, int] | None = None,
+        allowed_origins: Iterable[str] = ("*",),
+        proxy_mode: bool = False,
     ) -> None:
         self.db = db
         self.registry = registry
         # Handed to every request's environment (``request.env.settings``).
         self.settings = settings
-        self.endpoints = collect_endpoints(controller_classes)
+        hidden = set(hidden_routes)
+        self.endpoints = {
+            path: endpoint
+            for path, endpoint in collect_endpoints(controller_classes).items()
+            if path not in hidden
+        }
         self.extra_routes = dict(extra_routes or {})
         self.check_request = check_request
         # WSGI apps of their own under a path prefix (the back office at /admin).
         self.mounts = dict(mounts or {})
+        self.rate_limits = dict(rate_limits or {})
+        self.rate_limiter = RateLimiter(db)
+        self.allowed_origins = tuple(allowed_origins)
+        # Odoo's proxy mode: trust the one proxy in front of us for the client's address.
+        self._wsgi = ProxyFix(self._serve, x_for=1, x_proto=1, x_host=1) if proxy_mode else None
         self.url_map = werkzeug.routing.Map(
             [werkzeug.routing.Rule(path, endpoint=path) for path in self.endpoints]
             + [werkzeug.routing.Rule(path, endpoint=path) for path in self.extra_routes]
@@ -117,6 +142,11 @@ class Application:
         return sorted(self.endpoints)
 
     def __call__(self, environ: dict, start_response: Callable) -> Iterable[bytes]:
+        if self._wsgi is not None:
+            return self._wsgi(environ, start_response)
+        return self._serve(environ, start_response)
+
+    def _serve(self, environ: dict, start_response: Callable) -> Iterable[bytes]:
         path = environ.get("PATH_INFO", "")
         for prefix, mounted in self.mounts.items():
             if path == prefix or path.startswith(prefix + "/"):
@@ -138,16 +168,45 @@ class Application:
         except werkzeug.exceptions.HTTPException as error:
             return json_reply(error.code or 400, error.name)
         if path in self.extra_routes:
-            return self.extra_routes[path](httprequest)
+            response = self.extra_routes[path](httprequest)
+            self._add_cors_headers(httprequest, response, None)
+            return response
         endpoint = self.endpoints[path]
         response = self._dispatch_endpoint(path, endpoint, httprequest)
-        cors = endpoint.routing.get("cors")
-        if cors:
-            response.headers["Access-Control-Allow-Origin"] = cors
-            response.headers["Access-Control-Allow-Methods"] = ", ".join(
-                endpoint.routing.get("methods") or ["GET", "POST"]
-            )
+        if endpoint.routing.get("cors"):
+            methods = endpoint.routing.get("methods") or ["GET", "POST"]
+            self._add_cors_headers(httprequest, response, methods)
         return response
+
+    def _add_cors_headers(
+        self,
+        httprequest: werkzeug.wrappers.Request,
+        response: werkzeug.wrappers.Response,
+        methods: list[str] | None,
+    ) -> None:
+        """Allow the caller's origin when the settings do; otherwise send no CORS header."""
+        if "*" in self.allowed_origins:
+            origin = "*"
+        else:
+            origin = (httprequest.headers.get("Origin") or "").rstrip("/")
+            response.vary.add("Origin")
+            if origin not in self.allowed_origins:
+                return
+        response.headers["Access-Control-Allow-Origin"] = origin
+        if methods:
+            response.headers["Access-Control-Allow-Methods"] = ", ".join(methods)
+
+    def _over_rate_limit(self, path: str, httprequest: werkzeug.wrappers.Request) -> bool:
+        limit = self.rate_limits.get(path)
+        if not limit:
+            return False
+        address = httprequest.remote_addr or "unknown"
+        try:
+            return not self.rate_limiter.allow(path, address, limit)
+        except Exception:
+            # A counter that cannot be written must not take the route down with it.
+            _logger.exception("%s: the request limit could not be counted", path)
+            return False
 
     def _dispatch_endpoint(
         self, path: str, endpoint: Endpoint, httprequest: werkzeug.wrappers.Request
@@ -164,6 +223,9 @@ class Application:
             )
         if methods and httprequest.method not in methods:
             return json_reply(405, "method not allowed", Allow=", ".join(methods))
+        if self._over_rate_limit(path, httprequest):
+            retry_after = str(self.rate_limiter.retry_after())
+            return json_reply(429, TOO_MANY_REQUESTS, **{"Retry-After": retry_after})
         try:
             # As in Odoo, a form body is consumed by the form parser (``data`` is then
             # empty); any other body stays readable at ``request.httprequest.data``.

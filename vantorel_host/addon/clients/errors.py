@@ -8,12 +8,15 @@ from __future__ import annotations
 
 from typing import Any
 
+from vantorel_host.redaction import redact_text
+
 
 class ServiceError(Exception):
     """Base of every client error; ``service`` names the outside service."""
 
     def __init__(self, service: str, message: str) -> None:
-        super().__init__(f"{service}: {message}")
+        # Messages quote URLs and replies, which may carry keys: they are masked here, once.
+        super().__init__(redact_text(f"{service}: {message}"))
         self.service = service
 
 

@@ -13,7 +13,8 @@ import pytest
 from vantorel_host.openapi import ROUTES
 
 # The checks read no stored data: one database backend is enough.
-pytestmark = pytest.mark.parametrize("backend", ["sqlite"])
+# The test routes are served here, so that every route is checked both ways.
+pytestmark = [pytest.mark.parametrize("backend", ["sqlite"]), pytest.mark.test_routes]
 
 NOT_LOGGED_IN = {"code": 400, "message": "用户未登录"}
 ORDER = {

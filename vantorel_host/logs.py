@@ -35,7 +35,9 @@ def _timestamp(record: logging.LogRecord) -> str:
 
 def _traceback(formatter: logging.Formatter, record: logging.LogRecord) -> str:
     """The record's traceback: the masked text made with the record, when there is one."""
-    return record.exc_text or formatter.formatException(record.exc_info)
+    if record.exc_text or not record.exc_info:
+        return record.exc_text or ""
+    return formatter.formatException(record.exc_info)
 
 
 class TextFormatter(logging.Formatter):

@@ -168,7 +168,7 @@ class Application:
         except werkzeug.exceptions.HTTPException as error:
             return json_reply(error.code or 400, error.name)
         if path in self.extra_routes:
-            response = self.extra_routes[path](httprequest)
+            response: werkzeug.wrappers.Response = self.extra_routes[path](httprequest)
             self._add_cors_headers(httprequest, response, None)
             return response
         endpoint = self.endpoints[path]

@@ -10,6 +10,7 @@ applications in one process each see their own.
 from __future__ import annotations
 
 from collections.abc import Callable
+from typing import TypeVar
 
 import werkzeug.local
 
@@ -17,13 +18,15 @@ from vantorel_host.addon import services
 from vantorel_host.config import Settings
 from vantorel_host.web import http
 
+T = TypeVar("T")
+
 
 def current_settings() -> Settings:
     """The settings of the application serving the current request."""
     return services.settings_of(http.request.env)
 
 
-def setting(read: Callable[[Settings], str]) -> str:
+def setting(read: Callable[[Settings], T]) -> T:
     """A stand-in for ``read(current_settings())``, looked up at each use."""
     return werkzeug.local.LocalProxy(lambda: read(current_settings()))  # type: ignore[return-value]
 

@@ -42,18 +42,19 @@ class UserController(http.Controller):
             'code': code,
             'grant_type': 'authorization_code',
         }).json()
-        if 'openid' not in res or 'unionid' not in res or 'access_token' not in res:
+        if 'openid' not in res or 'access_token' not in res:
             # WeChat refused the code (unknown, used or expired): its errcode and errmsg say why.
             data = {
                 'code': 400,
                 'message': '微信登录失败',
                 'errcode': res.get('errcode'),
-                'errmsg': res.get('errmsg', 'the code exchange gave no openid, unionid or access_token'),
+                'errmsg': res.get('errmsg', 'the code exchange gave no openid or access_token'),
             }
             print('WeChat code exchange refused: %s %s' % (data['errcode'], data['errmsg']))
             return http.Response(json.dumps(data), content_type='application/json')
         openid = res['openid']
-        unionid = res['unionid']
+        # WeChat sends a unionid only for apps bound to an open-platform account.
+        unionid = res.get('unionid') or False
         access_token = res['access_token']
         user_info = requests.get(WECHAT_API_URL + '/sns/userinfo', params={
             'access_token': access_token,

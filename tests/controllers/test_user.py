@@ -156,23 +156,29 @@ def test_login_of_a_known_openid_answers_its_token_and_changes_nothing(
     assert len(wechat_app.requests_to(USERINFO_PATH)) == 1
 
 
-@pytest.mark.parametrize(
-    ("code", "unionid", "errcode", "errmsg"),
-    [
-        # WeChat answers its error object: no openid
-        ("unknown-code", "u-1", 40029, "invalid code"),
-        # an account not bound to an open platform: no unionid
-        ("c-1", None, None, "the code exchange gave no openid, unionid or access_token"),
-    ],
-)
-def test_login_without_a_complete_code_exchange_is_refused_and_writes_nothing(
-    shop: Any, wechat_app: Any, code: str, unionid: str | None, errcode: Any, errmsg: str
+def test_login_with_a_code_wechat_refuses_is_refused_and_writes_nothing(
+    shop: Any, wechat_app: Any
 ) -> None:
-    wechat_app.register_code("c-1", "o-1", "Tom", unionid)
-    reply = shop.call("/api/post_user_login", data={"code": code})
-    assert reply == {"code": 400, "message": "微信登录失败", "errcode": errcode, "errmsg": errmsg}
+    wechat_app.register_code("c-1", "o-1", "Tom", "u-1")
+    reply = shop.call("/api/post_user_login", data={"code": "unknown-code"})
+    assert reply == {
+        "code": 400,
+        "message": "微信登录失败",
+        "errcode": 40029,
+        "errmsg": "invalid code",
+    }
     assert users(shop) == []
     assert wechat_app.requests_to(USERINFO_PATH) == []
+
+
+def test_a_user_of_an_app_without_an_open_platform_logs_in_without_unionid(
+    shop: Any, wechat_app: Any
+) -> None:
+    # WeChat sends no unionid for an app not bound to an open-platform account.
+    wechat_app.register_code("c-1", "o-1", "Tom", None)
+    reply = shop.call("/api/post_user_login", data={"code": "c-1"})
+    assert reply["code"] == 200
+    assert [(u["openid"], u["unionid"]) for u in users(shop)] == [("o-1", False)]
 
 
 def test_login_without_a_wechat_app_sends_false_credentials(shop: Any) -> None:

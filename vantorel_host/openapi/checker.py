@@ -90,13 +90,13 @@ class CachingValidatorsFactory(DialectSchemaValidatorsFactory):
         )
         self._compiled: dict[tuple, SchemaValidator] = {}
 
-    def get_validator_cls(self, spec: SchemaPath, schema: SchemaPath) -> type:
-        base: Any = super().get_validator_cls(spec, schema)
+    def get_validator_cls(self, document: SchemaPath, schema: SchemaPath) -> type:
+        base: Any = super().get_validator_cls(document, schema)
         return _whole_integers(base)
 
     def create(
         self,
-        spec: SchemaPath,
+        document: SchemaPath,
         schema: SchemaPath,
         format_validators: Any = None,
         extra_format_validators: Any = None,
@@ -113,7 +113,7 @@ class CachingValidatorsFactory(DialectSchemaValidatorsFactory):
         compiled = self._compiled.get(key)
         if compiled is None:
             compiled = super().create(
-                spec,
+                document,
                 schema,
                 format_validators,
                 extra_format_validators,

@@ -291,17 +291,27 @@ def test_request_limits_hold_across_worker_processes(pg_settings, start_server):
     settings = pg_settings.replace(front_error_log_rate_limit=limit)
     server = start_server(settings, "--workers", "2", "--threads", "1", workers=2)
     body = {"title": "t", "log": "l"}
-    statuses = []
-    for _ in range(24):
+
+    def send(_: int) -> int:
         reply = requests.post(
             server.url + "/api/post_front_error_log",
             json=body,
             headers={"Connection": "close"},
             timeout=30,
         )
-        statuses.append(reply.status_code)
-    time.sleep(0.5)
-    served_by = {pid for pid, _ in ACCESS_LINE.findall(server.log())}
+        return reply.status_code
+
+    # Which worker accepts a connection is the kernel's choice: send rounds of six at once
+    # until both have served some (a bounded number of rounds).
+    statuses: list[int] = []
+    served_by: set[str] = set()
+    for _ in range(10):
+        with ThreadPoolExecutor(max_workers=6) as pool:
+            statuses += pool.map(send, range(24))
+        time.sleep(0.5)
+        served_by = {pid for pid, _ in ACCESS_LINE.findall(server.log())}
+        if len(served_by) == 2:
+            break
     assert len(served_by) == 2, "the requests did not reach both workers"
     db = connect(settings.database_url)
     try:

@@ -14,6 +14,7 @@ from typing import Any
 import pytest
 import requests
 
+from tests.reconcile.test_passes import ORDER_FIELDS
 from tests.web import test_serve
 from vantorel_host import demo_data as demo
 from vantorel_host.config import Settings
@@ -65,16 +66,7 @@ def new_paid_order(url: str, world: dict[str, Any], coupon: int) -> dict[str, An
         {"coupon_id": [coupon], "product_id": world["dish"], "num": 1, "unit_price": PRICE},
     ]
     body = {
-        "token": "tok-a",
-        "phone": "13912345678",
-        "type": "1",
-        "store_name": "人民广场店",
-        "store_code": "QG1298",
-        "store_address": "南京东路1号",
-        "store_phone": "021-1",
-        "city_name": "上海",
-        "city_code": "310100",
-        "remark": "",
+        **ORDER_FIELDS,
         "data": items,
     }
     created = post(url, "/api/create_sale_order", json=body)

@@ -19,6 +19,19 @@ from vantorel_host.web.orm.database import Cursor
 from vantorel_simulators import relay as outcomes
 
 PRICE = 12.5
+# What the front end sends with every order of these tests, beside its items.
+ORDER_FIELDS = {
+    "token": "tok-a",
+    "phone": "13912345678",
+    "type": "1",
+    "store_name": "人民广场店",
+    "store_code": "QG1298",
+    "store_address": "南京东路1号",
+    "store_phone": "021-1",
+    "city_name": "上海",
+    "city_code": "310100",
+    "remark": "",
+}
 FEN = 1250
 
 
@@ -65,16 +78,7 @@ def new_order(shop: Any, world: dict[str, Any], coupons: bool = False) -> dict[s
             }
         )
     body = {
-        "token": "tok-a",
-        "phone": "13912345678",
-        "type": "1",
-        "store_name": "人民广场店",
-        "store_code": "QG1298",
-        "store_address": "南京东路1号",
-        "store_phone": "021-1",
-        "city_name": "上海",
-        "city_code": "310100",
-        "remark": "",
+        **ORDER_FIELDS,
         "data": items,
     }
     reply = shop.call("/api/create_sale_order", json_body=body)

@@ -13,7 +13,7 @@ from vantorel_host.config import Settings
 from vantorel_host.health import HEALTH_PATH, health_route
 from vantorel_host.openapi import (
     OPENAPI_PATH,
-    RequestChecker,
+    checker_for,
     docs_routes,
     document,
     openapi_route,
@@ -70,8 +70,8 @@ def create_app(settings: Settings, db: Any = None, registry: Registry | None = N
         proxy_mode=settings.proxy_mode,
     )
     # Every request is checked against the document of the served routes; the checker
-    # compiles its validators once, here.
-    app.check_request = RequestChecker(document(app.routes)).refusal
+    # compiles its validators once per document in a process.
+    app.check_request = checker_for(document(app.routes)).refusal
     return app
 
 

@@ -48,7 +48,7 @@ def start(app: Any, host: str = "127.0.0.1", port: int = 0, *, quiet: bool = Tru
     handler = QuietRequestHandler if quiet else WSGIRequestHandler
     server = make_server(host, port, app, threaded=True, request_handler=handler)
     thread = threading.Thread(
-        target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True,
+        target=server.serve_forever, kwargs={"poll_interval": 0.005}, daemon=True,
         name=f"wsgi-{server.server_address[1]}",
     )
     thread.start()

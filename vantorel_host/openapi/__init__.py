@@ -9,7 +9,7 @@ refusals are alternatives of its 200 reply; only an unhandled error (500) or a d
 busy to serve the request (503) changes the HTTP status.
 """
 
-from vantorel_host.openapi.checker import RequestChecker
+from vantorel_host.openapi.checker import RequestChecker, checker_for
 from vantorel_host.openapi.docs import DOCS_PATH, docs_routes
 from vantorel_host.openapi.document import document
 from vantorel_host.openapi.handler import OPENAPI_PATH, openapi_route
@@ -21,6 +21,7 @@ __all__ = [
     "ROUTES",
     "RequestChecker",
     "Route",
+    "checker_for",
     "docs_routes",
     "document",
     "openapi_route",

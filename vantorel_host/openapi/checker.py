@@ -3,8 +3,14 @@
 The checking itself is openapi-core's. What is ours: the request as the route will see it
 (form fields from the query string and the form body merged, first value of a repeated key,
 nameless multipart parts gone), a JSON reader stricter than Python's (UTF-8 only, no NaN or
-Infinity), the refusal text ``"<field>: <problem>"``, and a cache of the compiled schema
-validators, which openapi-core would otherwise rebuild for every request.
+Infinity), the refusal text ``"<field>: <problem>"``, a cache of the compiled schema
+validators, which openapi-core would otherwise rebuild for every request, and a quick
+acceptance of a request whose body its schema takes as it stands.
+
+openapi-core walks the document through jsonschema-path on every call, which cost most of a
+small request's time. The quick check runs the very validator openapi-core would run, on the
+value openapi-core would give it; a request it does not accept goes to openapi-core, which
+gives the refusal its text, or accepts what its own reading of a form makes valid.
 """
 
 from __future__ import annotations
@@ -164,26 +170,80 @@ class Operation:
     form_fields: tuple[str, ...] = ()
     required_form_fields: tuple[str, ...] = ()
     takes_json: bool = False
+    # The compiled validators of the form and the JSON body, for the quick acceptance.
+    form_validator: Any = None
+    json_validator: Any = None
 
     @property
     def takes_form(self) -> bool:
         return bool(self.form_fields)
 
 
-def _operations(doc: Mapping[str, Any]) -> dict[str, Operation]:
+def _operations(
+    doc: Mapping[str, Any], validators: CachingValidatorsFactory
+) -> dict[str, Operation]:
+    spec = SchemaPath.from_dict(dict(doc))
     operations = {}
     for path, item in doc["paths"].items():
-        body = item["post"].get("requestBody")
+        post = item["post"]
+        body = post.get("requestBody")
         if body is None:
             continue  # reads nothing of the request
         content = body["content"]
         form = content.get(FORM_TYPE, {}).get("schema", {})
+        # Parameters, security or a form default: openapi-core reads more than the body.
+        quick = not post.get("parameters") and not post.get("security")
+        form_quick = quick and not any(
+            "default" in prop for prop in form.get("properties", {}).values()
+        )
+        content_path = spec / "paths" / path / "post" / "requestBody" / "content"
         operations[path] = Operation(
             form_fields=tuple(form.get("properties", {})),
             required_form_fields=tuple(form.get("required", [])),
             takes_json=JSON_TYPE in content,
+            form_validator=_compiled(validators, spec, content_path, content, FORM_TYPE)
+            if form_quick
+            else None,
+            json_validator=_compiled(validators, spec, content_path, content, JSON_TYPE)
+            if quick
+            else None,
         )
     return operations
+
+
+def _compiled(
+    validators: CachingValidatorsFactory,
+    spec: SchemaPath,
+    content_path: SchemaPath,
+    content: Mapping[str, Any],
+    media_type: str,
+) -> Any:
+    """The jsonschema validator openapi-core runs on the body of ``media_type``, or None."""
+    if "schema" not in content.get(media_type, {}):
+        return None
+    return validators.create(spec, content_path / media_type / "schema").validator
+
+
+# Each returns whether the schema takes the body as openapi-core would read it; False means
+# only "ask openapi-core", which refuses or accepts what its own reading makes valid.
+
+
+def _form_quickly_accepted(params: Mapping[str, str], operation: Operation) -> bool:
+    """The form as openapi-core reads it: the schema's properties that were sent, as text."""
+    if operation.form_validator is None or not params:
+        return False  # an empty form is a missing body, with refusals of its own
+    value = {name: params[name] for name in operation.form_fields if name in params}
+    return bool(operation.form_validator.is_valid(value))
+
+
+def _json_quickly_accepted(body: bytes | None, operation: Operation) -> bool:
+    if operation.json_validator is None or not body:
+        return False
+    try:
+        value = strict_json(body)
+    except BodyRefused:
+        return False
+    return bool(operation.json_validator.is_valid(value))
 
 
 class RequestChecker:
@@ -199,7 +259,7 @@ class RequestChecker:
             extra_media_type_deserializers={JSON_TYPE: strict_json},
         )
         self._openapi = OpenAPI.from_dict(dict(doc), config=config)
-        self._operations = _operations(doc)
+        self._operations = _operations(doc, validators)
 
     def refusal(self, path: str, httprequest: Request, params: Mapping[str, str]) -> str | None:
         """Why the request to ``path`` is refused (``"<field>: <problem>"``), or None."""
@@ -209,11 +269,16 @@ class RequestChecker:
         sent_form = httprequest.mimetype in FORM_TYPES
         if operation.takes_form and (sent_form or not operation.takes_json):
             # The route reads the merged fields; check exactly those, whatever carried them.
+            if _form_quickly_accepted(params, operation):
+                return None
             checked = CheckedRequest(path, FORM_TYPE, urlencode(params).encode("ascii"))
         elif operation.takes_json and not sent_form:
             # The route reads the raw body as JSON whatever its declared type (front ends
             # send text/plain to spare a CORS preflight); only a form body is consumed.
-            checked = CheckedRequest(path, JSON_TYPE, httprequest.get_data() or None)
+            body = httprequest.get_data() or None
+            if _json_quickly_accepted(body, operation):
+                return None
+            checked = CheckedRequest(path, JSON_TYPE, body)
         else:
             # A form body is consumed by the form parser: the route would read nothing.
             return f"body: must be sent as {JSON_TYPE}, not as a form"
@@ -227,6 +292,20 @@ class RequestChecker:
         except Exception as error:  # noqa: BLE001 - every other fault of the request
             return _body_refusal(error, operation)
         return None
+
+
+def checker_for(doc: Mapping[str, Any]) -> RequestChecker:
+    """The checker of ``doc``, built once per document in a process.
+
+    Building one validates the whole document and compiles its validators, a quarter of a
+    second; every application of the process serving the same routes shares it.
+    """
+    return _checker_of_text(json.dumps(doc, sort_keys=True))
+
+
+@functools.lru_cache(maxsize=8)
+def _checker_of_text(text: str) -> RequestChecker:
+    return RequestChecker(json.loads(text))
 
 
 def _causes(error: BaseException) -> Iterator[BaseException]:

@@ -12,7 +12,8 @@ import requests
 
 from vantorel_host import demo_data as demo
 from vantorel_host.addon.clients import WechatPayClient
-from vantorel_host.admin import AdminApp, staffing
+from vantorel_host.admin import AdminApp
+from vantorel_host.admin.security import hash_password
 from vantorel_host.web.orm import Environment
 
 PASSWORD = "correct-horse-battery"
@@ -72,11 +73,20 @@ def admin_clock(shop: Any) -> AdminClock:
     return clock
 
 
+@pytest.fixture(scope="session")
+def password_hash() -> str:
+    """PASSWORD hashed once: a hash costs a sixth of a second on purpose, and a test cannot
+    tell two hashes of the same password apart. The staff command's test adds staff as the
+    shop does."""
+    return hash_password(PASSWORD)
+
+
 @pytest.fixture
-def make_staff(shop: Any) -> Callable[[str, str], str]:
+def make_staff(shop: Any, password_hash: str) -> Callable[[str, str], str]:
     def make(name: str, role: str) -> str:
         with shop.db.cursor() as cr:
-            staffing.add_staff(Environment(cr, shop.registry), name, role, PASSWORD)
+            users = Environment(cr, shop.registry)["staff.user"].sudo()
+            users.create({"name": name, "role": role, "password_hash": password_hash})
         return name
 
     return make

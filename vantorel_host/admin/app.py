@@ -7,6 +7,7 @@ reads records through the ORM and acts only through the add-on's helpers.
 
 from __future__ import annotations
 
+import functools
 import logging
 import mimetypes
 import secrets
@@ -40,6 +41,18 @@ SECURITY_HEADERS = {
 }
 
 
+@functools.cache
+def _url_map() -> werkzeug.routing.Map:
+    """The back office's URL map: the same for every application, built once."""
+    return werkzeug.routing.Map(
+        [
+            werkzeug.routing.Rule(route.path, endpoint=route.endpoint, methods=route.methods)
+            for route in views.ROUTES
+        ]
+        + [werkzeug.routing.Rule("/static/<path:name>", endpoint="static", methods=["GET"])]
+    )
+
+
 class AdminApp:
     """WSGI application of the staff back office on database ``db``."""
 
@@ -58,13 +71,7 @@ class AdminApp:
         self.routes: dict[str, AdminRoute] = {}
         for route in views.ROUTES:
             self.routes[route.endpoint] = route
-        self.url_map = werkzeug.routing.Map(
-            [
-                werkzeug.routing.Rule(route.path, endpoint=route.endpoint, methods=route.methods)
-                for route in views.ROUTES
-            ]
-            + [werkzeug.routing.Rule("/static/<path:name>", endpoint="static", methods=["GET"])]
-        )
+        self.url_map = _url_map()
         self._codec: SessionCodec | None = None
 
     @property

@@ -10,6 +10,7 @@ rolls the transaction back, logs the traceback and answers a JSON 500 naming no 
 
 from __future__ import annotations
 
+import functools
 import json
 import logging
 from collections.abc import Callable, Iterable
@@ -88,6 +89,16 @@ def request_params(httprequest: werkzeug.wrappers.Request) -> dict[str, str]:
 RequestCheck = Callable[[str, werkzeug.wrappers.Request, dict[str, str]], "str | None"]
 
 
+@functools.lru_cache(maxsize=16)
+def path_map(paths: tuple[str, ...]) -> werkzeug.routing.Map:
+    """The URL map of ``paths``, each its own endpoint, built once per set of paths.
+
+    A map compiles a URL builder for every rule; it holds only the paths, so every
+    application serving the same ones shares it.
+    """
+    return werkzeug.routing.Map([werkzeug.routing.Rule(path, endpoint=path) for path in paths])
+
+
 class Application:
     """WSGI application serving the routes of ``controller_classes`` on database ``db``.
 
@@ -132,10 +143,7 @@ class Application:
         self.allowed_origins = tuple(allowed_origins)
         # Odoo's proxy mode: trust the one proxy in front of us for the client's address.
         self._wsgi = ProxyFix(self._serve, x_for=1, x_proto=1, x_host=1) if proxy_mode else None
-        self.url_map = werkzeug.routing.Map(
-            [werkzeug.routing.Rule(path, endpoint=path) for path in self.endpoints]
-            + [werkzeug.routing.Rule(path, endpoint=path) for path in self.extra_routes]
-        )
+        self.url_map = path_map((*self.endpoints, *self.extra_routes))
 
     @property
     def routes(self) -> list[str]:

@@ -38,6 +38,12 @@ def new_order(shop: Any, yuan: float) -> dict[str, Any]:
         user = env["tuk.user"].search([("openid", "=", "o-bill")], limit=1) or env[
             "tuk.user"
         ].create({"name": "Bill", "openid": "o-bill", "token": "t-bill"})
+        user_id = user.id
+    # A transaction of its own that writes first: on SQLite, a transaction that has read
+    # cannot take the write lock once a request has committed since (the shop's own
+    # requests are retried then; this one is not).
+    with shop.env() as env:
+        user = env["tuk.user"].browse(user_id)
         product = env["tuk.product"].create({"name": "米饭", "unit_price": yuan})
         order = env["sale.order"].create(
             {

@@ -56,7 +56,7 @@ class RateLimiter:
         if limit <= 0:
             return True
         window = int(self.clock() // self.window_seconds) * self.window_seconds
-        self._ensure_table()
+        self.ensure_table()
         with self.db.cursor() as cr:
             if cr.dialect == "postgresql":
                 # Concurrent counts of one address must add up, not conflict and retry.
@@ -74,7 +74,8 @@ class RateLimiter:
         now = self.clock()
         return max(1, int(self.window_seconds - now % self.window_seconds + 0.999))
 
-    def _ensure_table(self) -> None:
+    def ensure_table(self) -> None:
+        """Creates the counters' table unless it exists (once per limiter)."""
         if self._table_ready:
             return
         try:

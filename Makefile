@@ -45,7 +45,9 @@ demo:
 sources: $(BIN)/python
 	$(BIN)/python sources/generate.py
 
+# wrk loads the host and the bare app side by side.
 bench: install
+	./scripts/ensure-system-deps wrk
 	$(BIN)/python bench/run.py
 
 # The whole shop under load and faults on PostgreSQL, then its ledger must balance.

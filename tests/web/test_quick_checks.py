@@ -121,3 +121,30 @@ def test_the_quick_path_admits_nothing_openapi_core_refuses(data: st.DataObject)
     candidate = data.draw(changed(value))
     quick, full = quick_and_full(path, candidate)
     assert full or not quick, (path, candidate)
+
+
+FORM_CHECKED = sorted(
+    path for path, operation in checker()._operations.items() if operation.form_check is not None
+)
+# digits, signs, blanks, NUL and letters: what the form patterns tell apart
+form_texts = st.text(alphabet="0123456789+-. \t\n\x00aZé中", max_size=8)
+
+
+@settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(data=st.data())
+def test_the_text_form_check_judges_as_the_validator_it_replaces(data: st.DataObject) -> None:
+    path = data.draw(st.sampled_from(FORM_CHECKED))
+    operation = operation_of(path)
+    sent = data.draw(
+        st.dictionaries(st.sampled_from(operation.form_fields), form_texts | st.text(max_size=4))
+    )
+    assert operation.form_check is not None
+    assert operation.form_check.accepts(sent) == operation.form_validator.is_valid(sent), sent
+
+
+@pytest.mark.parametrize(("path", "value"), [b for b in ADMITTED_BODIES if b[0] in FORM_CHECKED])
+def test_the_text_form_check_admits_what_the_routes_admit(path: str, value: Any) -> None:
+    operation = operation_of(path)
+    sent = {name: value[name] for name in operation.form_fields if name in value}
+    assert operation.form_check is not None
+    assert operation.form_check.accepts(sent) and operation.form_validator.is_valid(sent)

@@ -18,6 +18,7 @@ from __future__ import annotations
 import functools
 import json
 import logging
+import re
 from collections.abc import Iterator, Mapping
 from dataclasses import dataclass, field
 from typing import Any
@@ -164,6 +165,50 @@ class CheckedRequest:
 
 
 @dataclass(frozen=True)
+class TextFormCheck:
+    """A form schema made of text properties with a pattern and required names, checked as
+    jsonschema checks it: each required name sent, each sent property's text matching its
+    pattern (``re.search``).  A request's form costs a few dict look-ups instead of a walk
+    of the validator."""
+
+    required: tuple[str, ...]
+    patterns: tuple[tuple[str, re.Pattern[str]], ...]
+
+    @classmethod
+    def of(cls, schema: Mapping[str, Any]) -> TextFormCheck | None:
+        """The check of ``schema``, or None when it says more than this check knows."""
+        if set(schema) - {"type", "properties", "required", "description"}:
+            return None
+        properties = schema.get("properties", {})
+        required = schema.get("required", [])
+        if schema.get("type") != "object" or not isinstance(properties, Mapping):
+            return None
+        if not isinstance(required, list) or not set(required) <= set(properties):
+            return None  # a required name that is no property is never in the checked value
+        patterns = []
+        for name, prop in properties.items():
+            if not isinstance(prop, Mapping) or set(prop) - {"type", "pattern", "description"}:
+                return None
+            if prop.get("type") != "string":
+                return None
+            if "pattern" in prop:
+                patterns.append((name, re.compile(prop["pattern"])))
+        return cls(tuple(required), tuple(patterns))
+
+    def accepts(self, value: Mapping[str, Any]) -> bool:
+        for name in self.required:
+            if name not in value:
+                return False
+        for name, pattern in self.patterns:
+            text = value.get(name)
+            if text is None:
+                continue
+            if not isinstance(text, str) or pattern.search(text) is None:
+                return False
+        return all(isinstance(text, str) for text in value.values())
+
+
+@dataclass(frozen=True)
 class Operation:
     """What the checker needs to know of one operation besides its schemas."""
 
@@ -173,6 +218,8 @@ class Operation:
     # The compiled validators of the form and the JSON body, for the quick acceptance.
     form_validator: Any = None
     json_validator: Any = None
+    # The form validator's judgement without jsonschema, where its schema is that simple.
+    form_check: TextFormCheck | None = None
 
     @property
     def takes_form(self) -> bool:
@@ -197,13 +244,15 @@ def _operations(
             "default" in prop for prop in form.get("properties", {}).values()
         )
         content_path = spec / "paths" / path / "post" / "requestBody" / "content"
+        form_validator = (
+            _compiled(validators, spec, content_path, content, FORM_TYPE) if form_quick else None
+        )
         operations[path] = Operation(
             form_fields=tuple(form.get("properties", {})),
             required_form_fields=tuple(form.get("required", [])),
             takes_json=JSON_TYPE in content,
-            form_validator=_compiled(validators, spec, content_path, content, FORM_TYPE)
-            if form_quick
-            else None,
+            form_validator=form_validator,
+            form_check=TextFormCheck.of(form) if form_validator is not None else None,
             json_validator=_compiled(validators, spec, content_path, content, JSON_TYPE)
             if quick
             else None,
@@ -233,6 +282,8 @@ def _form_quickly_accepted(params: Mapping[str, str], operation: Operation) -> b
     if operation.form_validator is None or not params:
         return False  # an empty form is a missing body, with refusals of its own
     value = {name: params[name] for name in operation.form_fields if name in params}
+    if operation.form_check is not None:
+        return operation.form_check.accepts(value)
     return bool(operation.form_validator.is_valid(value))
 
 

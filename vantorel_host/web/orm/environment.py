@@ -116,6 +116,7 @@ class Environment(Mapping[str, "BaseModel"]):
     def __init__(self, cr: Cursor, registry: Registry, settings: Any = None) -> None:
         self.cr = cr
         self.registry = registry
+        self._models = registry.models
         # The application's settings, for code that reaches outside services or reads the
         # deployment's configuration through the environment.
         self.settings = settings
@@ -156,7 +157,12 @@ class Environment(Mapping[str, "BaseModel"]):
         self._transaction.defer = value
 
     def __getitem__(self, model_name: str) -> BaseModel:
-        return self.registry[model_name]._browse_new(self)
+        # the registry's classes are built for use: no _browse_new check needed
+        try:
+            cls = self._models[model_name]
+        except KeyError:
+            raise KeyError(f"Unknown model {model_name!r}") from None
+        return cls(self, (), ())
 
     def __iter__(self) -> Iterator[str]:
         return iter(self.registry)

@@ -48,6 +48,7 @@ class Field:
         # What the relational fields add, used by code that checks ``relational`` or ``type``
         # first.
         comodel_name: str
+        comodel_class: builtins.type[BaseModel] | None
         inverse_name: str
         relation: str
         column1: str
@@ -509,6 +510,10 @@ class _Relational(Field):
     relational = True
     plain_read = False
 
+    # the comodel's class in the registry this field is bound in (set by that registry):
+    # records of the comodel are made without a lookup by name
+    comodel_class: builtins.type[BaseModel] | None = None
+
     def __init__(self, comodel_name: str, string: str | None = None, **kwargs: Any) -> None:
         super().__init__(string, **kwargs)
         self.comodel_name = comodel_name
@@ -522,14 +527,23 @@ class _Relational(Field):
         return super().__get__(records, owner)
 
     def comodel(self, records: BaseModel) -> BaseModel:
-        return records.env[self.comodel_name]
+        return self._comodel_records(records, ())
+
+    def _comodel_records(self, records: BaseModel, ids: tuple[int, ...],
+                         prefetch_ids: Iterable[int] | None = None) -> BaseModel:
+        """Records of the comodel in the environment of ``records``."""
+        env = records.env
+        cls = self.comodel_class
+        if cls is None or cls._registry is not env.registry:
+            return env[self.comodel_name]._browse(ids, prefetch_ids)
+        return cls(env, ids, ids if prefetch_ids is None else prefetch_ids)
 
     def mapped(self, records: BaseModel) -> BaseModel:
         ids: dict[int, None] = {}
         for record in records:
             for id_ in self._ids_of(record._field_value(self)):
                 ids[id_] = None
-        return self.comodel(records)._browse(tuple(ids), RelationalPrefetch(records, self))
+        return self._comodel_records(records, tuple(ids), RelationalPrefetch(records, self))
 
     def _ids_of(self, value: Any) -> tuple[int, ...]:
         raise NotImplementedError
@@ -587,9 +601,27 @@ class Many2one(_Relational):
     def converter(self, dialect: str) -> Callable[[Any], Any] | None:
         return None  # an id or NULL, as the cache keeps them
 
+    def __get__(self, records: BaseModel | None, owner: builtins.type | None = None) -> Any:
+        # Field.__get__ and to_record in one: this is the most frequent relational read
+        if records is None:
+            return self
+        ids = records._ids
+        if len(ids) != 1:
+            return self.mapped(records) if ids else self.to_record(None, records)
+        env = records.env
+        value = _UNSET
+        if not (self.recomputed and env._todo):
+            value = env._cache_data[self].get(ids[0], _UNSET)
+        if value is _UNSET:
+            value = records._field_value(self)
+        cls = self.comodel_class
+        if cls is None or cls._registry is not env.registry:
+            return self.to_record(value, records)
+        return cls(env, (value,) if value else (), RelationalPrefetch(records, self))
+
     def to_record(self, value: Any, records: BaseModel) -> Any:
-        return self.comodel(records)._browse((value,) if value else (),
-                                             RelationalPrefetch(records, self))
+        return self._comodel_records(records, (value,) if value else (),
+                                     RelationalPrefetch(records, self))
 
     def to_read(self, value: Any, records: BaseModel) -> Any:
         if not value:
@@ -620,7 +652,7 @@ class _RelationalMulti(_Relational):
         return value
 
     def to_record(self, value: Any, records: BaseModel) -> Any:
-        return self.comodel(records)._browse(tuple(value), RelationalPrefetch(records, self))
+        return self._comodel_records(records, tuple(value), RelationalPrefetch(records, self))
 
     def to_read(self, value: Any, records: BaseModel) -> Any:
         return list(value)

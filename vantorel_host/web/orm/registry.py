@@ -138,6 +138,7 @@ class Registry(Mapping[str, type[BaseModel]]):
             if field.comodel_name not in self.models:
                 raise TypeError(f"Field {field} refers to unknown model {field.comodel_name!r}")
             comodel = self.models[field.comodel_name]
+            field.comodel_class = comodel
             if isinstance(field, Many2one):
                 self.inbound_many2one[field.comodel_name].append(field)
             elif isinstance(field, One2many):

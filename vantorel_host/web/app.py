@@ -81,7 +81,9 @@ def refused(message: str) -> http.Response:
 def request_params(httprequest: werkzeug.wrappers.Request) -> dict[str, str]:
     """The handler's keyword arguments: query fields, then form fields (a later source wins,
     a repeated key gives its first value). A multipart part without a name is no field."""
-    fields = {**httprequest.args.to_dict(), **httprequest.form.to_dict()}
+    # no query string, no query fields: its parser is not needed
+    query = httprequest.args.to_dict() if httprequest.environ.get("QUERY_STRING") else {}
+    fields = {**query, **httprequest.form.to_dict()}
     return {name: value for name, value in fields.items() if isinstance(name, str)}
 
 
@@ -144,6 +146,12 @@ class Application:
         # Odoo's proxy mode: trust the one proxy in front of us for the client's address.
         self._wsgi = ProxyFix(self._serve, x_for=1, x_proto=1, x_host=1) if proxy_mode else None
         self.url_map = path_map((*self.endpoints, *self.extra_routes))
+        # Paths without converters are matched by the URL map only when they are the request
+        # path itself: a dict answers those without binding the map for every request.
+        self._exact_paths = {
+            rule.rule: rule.endpoint for rule in self.url_map.iter_rules() if rule.is_leaf
+            and not rule.arguments
+        }
 
     @property
     def routes(self) -> list[str]:
@@ -168,13 +176,18 @@ class Application:
         return response(environ, start_response)
 
     def dispatch(self, httprequest: werkzeug.wrappers.Request) -> werkzeug.wrappers.Response:
-        adapter = self.url_map.bind_to_environ(httprequest.environ)
-        try:
-            path, _ = adapter.match(method=None)
-        except werkzeug.exceptions.NotFound:
-            return json_reply(404, "not found")
-        except werkzeug.exceptions.HTTPException as error:
-            return json_reply(error.code or 400, error.name)
+        environ = httprequest.environ
+        path = None
+        if environ.get("wsgi.url_scheme") in ("http", "https"):  # not a websocket
+            path = self._exact_paths.get(environ.get("PATH_INFO", ""))
+        if path is None:
+            adapter = self.url_map.bind_to_environ(httprequest.environ)
+            try:
+                path, _ = adapter.match(method=None)
+            except werkzeug.exceptions.NotFound:
+                return json_reply(404, "not found")
+            except werkzeug.exceptions.HTTPException as error:
+                return json_reply(error.code or 400, error.name)
         if path in self.extra_routes:
             response: werkzeug.wrappers.Response = self.extra_routes[path](httprequest)
             self._add_cors_headers(httprequest, response, None)

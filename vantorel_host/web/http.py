@@ -80,14 +80,10 @@ class Request:
 _current_request: contextvars.ContextVar[Request] = contextvars.ContextVar("request")
 
 
-def _get_request() -> Request:
-    try:
-        return _current_request.get()
-    except LookupError:
-        raise RuntimeError("request not bound: no HTTP request is being served") from None
-
-
-request: Request = werkzeug.local.LocalProxy(_get_request)  # type: ignore[assignment]
+# Proxying the context variable itself spares a call of ours per ``request.`` look-up.
+request: Request = werkzeug.local.LocalProxy(  # type: ignore[assignment]
+    _current_request, unbound_message="request not bound: no HTTP request is being served"
+)
 
 
 @contextmanager

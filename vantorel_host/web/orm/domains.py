@@ -393,7 +393,9 @@ def domain_shape(model: BaseModel, domain: Sequence[Any] | None
         return (), []
     if not isinstance(domain, (list, tuple)):
         return None
-    fields = model._fields
+    fields = model._shape_fields
+    if fields is None:
+        fields = shape_fields(model._fields)
     shape: list[Any] = []
     leaves: list[tuple[Any, str, Any]] = []
     for token in domain:
@@ -406,14 +408,15 @@ def domain_shape(model: BaseModel, domain: Sequence[Any] | None
             return None
         left, operator, right = token
         field = fields.get(left) if isinstance(left, str) else None
-        if field is None or not field.is_column or field.type == "boolean":
+        if field is None:
             return None
         if not isinstance(operator, str):
             return None
         operator = operator.lower()
         if operator not in _SHAPE_OPERATORS:
             return None
-        right = _plain_value(right)
+        if type(right) is not str and type(right) is not int:
+            right = _plain_value(right)  # text and numbers are their own plain values
         if isinstance(right, (list, tuple)):
             if operator in ("=", "!="):
                 operator = "in" if operator == "=" else "not in"
@@ -433,6 +436,12 @@ def domain_shape(model: BaseModel, domain: Sequence[Any] | None
             shape.append((left, operator, bool(right)))
         leaves.append((field, operator, right))
     return tuple(shape), leaves
+
+
+def shape_fields(fields: dict[str, Any]) -> dict[str, Any]:
+    """The fields a domain with a shape may compare: stored columns, booleans aside."""
+    return {name: field for name, field in fields.items()
+            if field.is_column and field.type != "boolean"}
 
 
 def shape_params(leaves: list[tuple[Any, str, Any]], dialect: str) -> list[Any]:

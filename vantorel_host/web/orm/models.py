@@ -66,6 +66,8 @@ class BaseModel:
     _select_columns: str = ""
     _search_statements: dict[tuple, str] = {}
     _fill_plans: dict[str, list] = {}
+    # the fields a domain with a shape may compare (``domain_shape``), by name
+    _shape_fields: dict[str, Field] | None = None
 
     id = fields_module.Id()
     display_name = fields_module.Char(string="Display Name", compute="_compute_display_name")
@@ -329,10 +331,8 @@ class BaseModel:
                     if id_ not in values:
                         values[id_] = raw if convert is None else convert(raw)
             if comodel is not None:
-                reached = seen[comodel]
-                for value in raw_values:
-                    if value and value not in reached:
-                        reached[value] = None
+                # new ids go last, in the order met; known ones keep their place
+                seen[comodel].update(dict.fromkeys(filter(None, raw_values)))
         env._existing[self._name].update(found)
         return found
 

@@ -11,6 +11,7 @@ from typing import Any
 
 from . import fields as fields_module
 from .config_parameter import IrConfigParameter
+from .domains import shape_fields
 from .fields import Field, Many2many, Many2one, One2many
 from .models import BaseModel
 from .ordering import parse_order
@@ -185,6 +186,7 @@ class Registry(Mapping[str, type[BaseModel]]):
         cls._columns = tuple(field for field in cls._fields.values() if field.is_column)
         cls._search_statements = {}
         cls._fill_plans = {}
+        cls._shape_fields = shape_fields(cls._fields)
         if not cls._abstract:
             alias = quote(cls._table)
             cls._column_list = ", ".join(f"{alias}.{quote(field.name)}" for field in cls._columns)

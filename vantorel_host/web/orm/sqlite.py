@@ -57,8 +57,13 @@ def _translate_placeholders(query: str, params: Params) -> tuple[str, Any]:
     return _translated_text(query, False), [_adapt(v) for v in params or ()]
 
 
+_AS_THEY_ARE = frozenset({int, str, float, bytes, type(None)})
+
+
 def _adapt(value: Any) -> Any:
     """Python values as SQLite stores them: dates as ISO text, booleans as 0/1."""
+    if type(value) in _AS_THEY_ARE:
+        return value  # most parameters: ids and text
     if isinstance(value, bool):
         return int(value)
     if isinstance(value, datetime.datetime):

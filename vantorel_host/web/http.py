@@ -14,11 +14,9 @@ from __future__ import annotations
 
 import contextvars
 import functools
-from collections.abc import Callable, Iterator
-from contextlib import contextmanager
+from collections.abc import Callable
 from typing import TYPE_CHECKING, Any
 
-import werkzeug.local
 import werkzeug.wrappers
 
 ROUTING_DEFAULTS = {"type": "http", "auth": "user", "methods": None, "cors": None, "csrf": True}
@@ -80,20 +78,60 @@ class Request:
 _current_request: contextvars.ContextVar[Request] = contextvars.ContextVar("request")
 
 
-# Proxying the context variable itself spares a call of ours per ``request.`` look-up.
-request: Request = werkzeug.local.LocalProxy(  # type: ignore[assignment]
-    _current_request, unbound_message="request not bound: no HTTP request is being served"
-)
+UNBOUND = "request not bound: no HTTP request is being served"
 
 
-@contextmanager
-def bound_request(req: Request) -> Iterator[Request]:
-    """Make ``req`` the current request of this thread for the duration of the block."""
-    token = _current_request.set(req)
+class _CurrentRequest:
+    """The request of the running context, attribute by attribute, as werkzeug's LocalProxy
+    gives it; handlers read ``request.env`` over and over, and this costs one call a read."""
+
+    __slots__ = ()
+
+    def __getattr__(self, name: str) -> Any:
+        try:
+            current = _current_request.get()
+        except LookupError:
+            raise RuntimeError(UNBOUND) from None
+        return getattr(current, name)
+
+    def __setattr__(self, name: str, value: Any) -> None:
+        setattr(_current(), name, value)
+
+    def __delattr__(self, name: str) -> None:
+        delattr(_current(), name)
+
+    def __bool__(self) -> bool:
+        return has_request()
+
+    def __repr__(self) -> str:
+        current = _current_request.get(None)
+        return "<request unbound>" if current is None else repr(current)
+
+
+def _current() -> Request:
     try:
-        yield req
-    finally:
-        _current_request.reset(token)
+        return _current_request.get()
+    except LookupError:
+        raise RuntimeError(UNBOUND) from None
+
+
+request: Request = _CurrentRequest()  # type: ignore[assignment]
+
+
+class bound_request:  # noqa: N801 - used as the function it replaced, in a with statement
+    """Make ``req`` the current request of this thread for the duration of the block."""
+
+    __slots__ = ("_req", "_token")
+
+    def __init__(self, req: Request) -> None:
+        self._req = req
+
+    def __enter__(self) -> Request:
+        self._token = _current_request.set(self._req)
+        return self._req
+
+    def __exit__(self, *exc_info: object) -> None:
+        _current_request.reset(self._token)
 
 
 def has_request() -> bool:

@@ -303,6 +303,8 @@ class BaseModel:
         env = self.env
         if not rows:
             return set()
+        if len(rows) == 1:
+            return self._fill_cache_row(rows[0])
         cache = env.cache
         ids = [row[0] for row in rows]
         found = set(ids)
@@ -335,6 +337,28 @@ class BaseModel:
                 seen[comodel].update(dict.fromkeys(filter(None, raw_values)))
         env._existing[self._name].update(found)
         return found
+
+    def _fill_cache_row(self, row: tuple) -> set[int]:
+        """``_fill_cache`` of a single row (a search by token, a record read alone): the
+        same values, a column at a time without transposing."""
+        env = self.env
+        cache = env.cache
+        data = env._cache_data
+        seen = env._seen
+        id_ = row[0]
+        ids = [id_]
+        for (field, convert, lazy, comodel), raw in zip(
+                self._fill_plan(env.cr.dialect), row, strict=True):
+            if lazy:
+                cache.add_raw(field, ids, (raw,), convert)
+                continue
+            values = data[field]
+            if id_ not in values:
+                values[id_] = raw if convert is None else convert(raw)
+            if comodel is not None and raw:
+                seen[comodel].setdefault(raw)
+        env._existing[self._name].add(id_)
+        return {id_}
 
     @classmethod
     def _fill_plan(cls, dialect: str) -> list[tuple[Field, Any, bool, str | None]]:

@@ -379,6 +379,7 @@ def records_ids(value: Any) -> tuple[int, ...] | None:
 
 # -- statements kept by the shape of their domain --------------------------
 _SHAPE_OPERATORS = frozenset({"=", "!=", "<", ">", "<=", ">=", "in", "not in"})
+_INT_ONLY = frozenset({int})
 
 
 def domain_shape(model: BaseModel, domain: Sequence[Any] | None
@@ -415,14 +416,17 @@ def domain_shape(model: BaseModel, domain: Sequence[Any] | None
         operator = operator.lower()
         if operator not in _SHAPE_OPERATORS:
             return None
-        if type(right) is not str and type(right) is not int:
-            right = _plain_value(right)  # text and numbers are their own plain values
+        # text, numbers and lists of ids are their own plain values
+        ids_only = type(right) is list and _INT_ONLY.issuperset(map(type, right))
+        if not ids_only and type(right) is not str and type(right) is not int:
+            right = _plain_value(right)
         if isinstance(right, (list, tuple)):
             if operator in ("=", "!="):
                 operator = "in" if operator == "=" else "not in"
             elif operator not in ("in", "not in"):
                 return None
-            if any(v is None or isinstance(v, (bool, str, list, tuple)) for v in right) \
+            if not ids_only \
+                    and any(v is None or isinstance(v, (bool, str, list, tuple)) for v in right) \
                     and not (field.type != "many2one" and all(isinstance(v, str) for v in right)):
                 return None
             shape.append((left, operator, len(right)))
@@ -450,6 +454,10 @@ def shape_params(leaves: list[tuple[Any, str, Any]], dialect: str) -> list[Any]:
     for field, operator, right in leaves:
         leaf = (field.name, operator, right)
         if operator in ("in", "not in"):
+            if field.type == "many2one" and _INT_ONLY.issuperset(map(type, right)):
+                # ids are their own values (Many2one.domain_value), 0 standing for none
+                params.extend([value or None for value in right])
+                continue
             params.extend(_domain_value(field, "=", value, dialect, leaf) for value in right)
         else:
             params.append(_domain_value(field, operator, right, dialect, leaf))

@@ -540,8 +540,17 @@ class _Relational(Field):
 
     def mapped(self, records: BaseModel) -> BaseModel:
         ids: dict[int, None] = {}
-        for record in records:
-            for id_ in self._ids_of(record._field_value(self)):
+        env = records.env
+        # the cached values read in place; a record without one (or with a recomputation
+        # pending) loads it as a read of that record would
+        cached = env._cache_data[self]
+        ids_of = self._ids_of
+        for record_id in records._ids:
+            value = _UNSET if self.recomputed and env._todo else cached.get(record_id, _UNSET)
+            if value is _UNSET:
+                value = records._browse((record_id,), records._prefetch_ids)._field_value(self)
+                cached = env._cache_data[self]  # loading may have replaced the field's values
+            for id_ in ids_of(value):
                 ids[id_] = None
         return self._comodel_records(records, tuple(ids), RelationalPrefetch(records, self))
 
@@ -581,6 +590,8 @@ class Many2one(_Relational):
         return (value,) if value else ()
 
     def to_cache(self, value: Any, model: BaseModel | None) -> Any:
+        if type(value) is int:
+            return value or None  # an id, as domains and writes mostly give it
         if value is None or value is False:
             return None
         ids = records_ids(value)

@@ -7,6 +7,8 @@ import threading
 
 import pytest
 import requests
+import werkzeug.exceptions
+import werkzeug.test
 
 from vantorel_host.addon.helpers import create_api_log
 from vantorel_host.addon.models import MODELS
@@ -137,6 +139,25 @@ def test_cors_headers_and_preflight(served):
 def test_unknown_path_answers_404(served):
     url, *_ = served
     assert requests.post(url + "/api/none").status_code == 404
+
+
+# Routed paths are looked up in a dict before the URL map: near misses must still get what
+# the URL map says of them.
+NEAR_MISSES = ["/api/echo", "/api/echo/", "/API/echo", "/api//echo", "/api/echo%20", "/api"]
+
+
+@pytest.mark.parametrize("path", NEAR_MISSES)
+def test_paths_are_matched_as_the_url_map_matches_them(backend, make_database, path):
+    registry = Registry(MODELS)
+    app = Application(make_database(registry, backend), registry, [Probe])
+    environ = werkzeug.test.EnvironBuilder(method="POST", path=path).get_environ()
+    try:
+        app.url_map.bind_to_environ(environ).match(method=None)
+        expected = 200
+    except werkzeug.exceptions.HTTPException as error:
+        expected = error.code
+    reply = werkzeug.test.Client(app).post(path)
+    assert reply.status_code == expected, reply.get_data(as_text=True)
 
 
 def test_failing_handler_rolls_back_but_keeps_its_api_log(served):

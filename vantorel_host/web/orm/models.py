@@ -306,6 +306,7 @@ class BaseModel:
         if len(rows) == 1:
             return self._fill_cache_row(rows[0])
         cache = env.cache
+        data = env._cache_data
         ids = [row[0] for row in rows]
         found = set(ids)
         seen = env._seen
@@ -314,7 +315,7 @@ class BaseModel:
             if lazy:
                 cache.add_raw(field, ids, raw_values, convert)
                 continue
-            values = cache.field_values(field)
+            values = data[field]
             if found.isdisjoint(values):
                 if convert is None:
                     values.update(zip(ids, raw_values, strict=True))
@@ -323,9 +324,8 @@ class BaseModel:
                     values.update(zip(ids, raw_values, strict=True))
                     if None in raw_values:
                         null = convert.null
-                        for id_, raw in zip(ids, raw_values, strict=True):
-                            if raw is None:
-                                values[id_] = null
+                        values.update({id_: null for id_, raw in zip(ids, raw_values, strict=True)
+                                       if raw is None})
                 else:
                     values.update(zip(ids, map(convert, raw_values), strict=True))
             else:

@@ -8,6 +8,7 @@ import functools
 import os
 import re
 import sqlite3
+import time
 from collections.abc import Mapping
 from typing import Any
 from urllib.parse import parse_qs, unquote, urlsplit
@@ -130,7 +131,8 @@ class SqliteCursor(Cursor):
     def __init__(self, database: SqliteDatabase, connection: sqlite3.Connection) -> None:
         super().__init__(database, connection)
         self._cursor = connection.cursor()
-        self._started: datetime.datetime | None = None
+        # when the transaction began (seconds since the epoch); a datetime only if asked for
+        self._started: float | None = None
         self._write_locked = False
 
     def _raw_cursor(self) -> sqlite3.Cursor:
@@ -141,7 +143,7 @@ class SqliteCursor(Cursor):
             return
         self._run("BEGIN IMMEDIATE" if immediate else "BEGIN")
         self._write_locked = immediate
-        self._started = datetime.datetime.now(datetime.UTC).replace(tzinfo=None)
+        self._started = time.time()
 
     def _run(self, query: str, params: Any = ()) -> None:
         try:
@@ -185,7 +187,7 @@ class SqliteCursor(Cursor):
     def _transaction_start(self) -> datetime.datetime:
         self._begin()
         assert self._started is not None
-        return self._started
+        return datetime.datetime.fromtimestamp(self._started, datetime.UTC).replace(tzinfo=None)
 
     def _commit(self) -> None:
         if self._connection.in_transaction:

@@ -13,6 +13,7 @@ from __future__ import annotations
 import functools
 import json
 import logging
+import urllib.parse
 from collections.abc import Callable, Iterable
 from dataclasses import dataclass
 from typing import Any
@@ -37,6 +38,7 @@ _logger = logging.getLogger(__name__)
 PREFLIGHT_HEADERS = "Origin, X-Requested-With, Content-Type, Accept, Authorization"
 MAX_BODY_BYTES = 1 << 20
 TOO_MANY_REQUESTS = "请求过于频繁，请稍后再试"
+FORM_CONTENT_TYPE = "application/x-www-form-urlencoded"
 
 
 @dataclass(frozen=True)
@@ -76,6 +78,30 @@ def refused(message: str) -> http.Response:
     """A request refused before its route ran: HTTP 200 like every refusal of the API."""
     body = json.dumps({"code": 400, "message": message})
     return http.Response(body, content_type="application/json")
+
+
+class ShopRequest(werkzeug.wrappers.Request):
+    """werkzeug's request, reading a plain url-encoded form without building a form parser
+    for it: the same stream, the same decoding and splitting, the same refusal of a body
+    that is not UTF-8 (an empty form).  Any other body goes to werkzeug's parser."""
+
+    def _load_form_data(self) -> None:
+        d = self.__dict__
+        if "form" in d:
+            return
+        if self.environ.get("CONTENT_TYPE") != FORM_CONTENT_TYPE \
+                or getattr(self, "_cached_data", None) is not None:
+            super()._load_form_data()
+            return
+        stream = self.stream
+        try:
+            items = urllib.parse.parse_qsl(
+                stream.read().decode(), keep_blank_values=True, errors="werkzeug.url_quote"
+            )
+        except ValueError:
+            items = []
+        storage = self.parameter_storage_class
+        d["stream"], d["form"], d["files"] = stream, storage(items), storage()
 
 
 def request_params(httprequest: werkzeug.wrappers.Request) -> dict[str, str]:
@@ -169,7 +195,7 @@ class Application:
                 script_name = environ.get("SCRIPT_NAME", "") + prefix
                 inner = {**environ, "SCRIPT_NAME": script_name, "PATH_INFO": path[len(prefix) :]}
                 return mounted(inner, start_response)
-        httprequest = werkzeug.wrappers.Request(environ)
+        httprequest = ShopRequest(environ)
         httprequest.max_content_length = MAX_BODY_BYTES
         # the access line is the server's (vantorel_host.serving), one per request
         response = self.dispatch(httprequest)

@@ -620,11 +620,13 @@ class Many2one(_Relational):
         if len(ids) != 1:
             return self.mapped(records) if ids else self.to_record(None, records)
         env = records.env
-        value = _UNSET
-        if not (self.recomputed and env._todo):
-            value = env._cache_data[self].get(ids[0], _UNSET)
-        if value is _UNSET:
+        if self.recomputed and env._todo:
             value = records._field_value(self)
+        else:
+            try:
+                value = env._cache_data[self][ids[0]]
+            except KeyError:
+                value = records._field_value(self)
         cls = self.comodel_class
         if cls is None or cls._registry is not env.registry:
             return self.to_record(value, records)

@@ -532,10 +532,8 @@ class BaseModel:
         if fetch:
             self._fill_cache(rows)
         ids = [row[0] for row in rows]
-        seen = env._seen[self._name]
-        for id_ in ids:
-            if id_ not in seen:
-                seen[id_] = None
+        # new ids go last, in the order found; known ones keep their place
+        env._seen[self._name].update(dict.fromkeys(ids))
         return ids
 
     def _search_statement(self, domain: Sequence[Any] | None, offset: int, limit: int | None,

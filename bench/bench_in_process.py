@@ -24,13 +24,11 @@ from typing import Any
 
 from werkzeug.test import EnvironBuilder
 
-BENCH_DIR = Path(__file__).resolve().parent
-sys.path.insert(0, str(BENCH_DIR.parent))
-sys.path.insert(0, str(BENCH_DIR))
+REPOSITORY = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(REPOSITORY))
 
-from bare_app import BareShop  # noqa: E402
-from bench_host_vs_bare import ROUTES, TOKEN, seed  # noqa: E402
-
+from bench.bare_app import BareShop  # noqa: E402
+from bench.bench_host_vs_bare import ROUTES, TOKEN, seed  # noqa: E402
 from vantorel_host.config import Settings  # noqa: E402
 from vantorel_host.shop import worker_app  # noqa: E402
 

@@ -2,6 +2,7 @@
 
     python bench/run.py            # all benchmarks
     python bench/run.py loader     # only those whose name holds "loader"
+    python bench/run.py in_process # the host's per-request CPU against the bare app
 
 Each script prints its own figures; this runner only frames them and reports failures.
 """

@@ -46,6 +46,11 @@ _JSON_PAIR = re.compile(rf'"({_NAMES})"(\s*:\s*)"((?:[^"\\]|\\.)*)"', re.IGNOREC
 _REPR_PAIR = re.compile(rf"'({_NAMES})'(\s*:\s*)'((?:[^'\\]|\\.)*)'", re.IGNORECASE)
 _PEM = re.compile(r"-----BEGIN ([A-Z ]*)PRIVATE KEY-----.*?-----END \1PRIVATE KEY-----", re.DOTALL)
 MIN_REGISTERED_LENGTH = 8
+# Every name above contains one of these: a text without any of them, compared as the
+# patterns compare (ignoring case, where a dotless i matches i), has no pair to mask, and
+# the three scans of a long reply (a menu of thousands of dishes) are spared.
+_NAME_CORES = ("token", "secret", "key", "ticket", "password")
+assert all(any(core in name for core in _NAME_CORES) for name in TOKEN_KEYS | SECRET_KEYS)
 
 _known_lock = threading.Lock()
 _known: frozenset[str] = frozenset()
@@ -82,6 +87,9 @@ def redact_text(text: str) -> str:
     for value in _known:
         if value in text:
             text = text.replace(value, MASK)
+    folded = text.casefold().replace("\u0131", "i")
+    if not any(core in folded for core in _NAME_CORES):
+        return text
     text = _PAIR.sub(lambda m: f"{m[1]}={mask_value(m[1], m[2])}", text)
     text = _JSON_PAIR.sub(lambda m: f'"{m[1]}"{m[2]}"{mask_value(m[1], m[3])}"', text)
     return _REPR_PAIR.sub(lambda m: f"'{m[1]}'{m[2]}'{mask_value(m[1], m[3])}'", text)

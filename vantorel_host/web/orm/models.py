@@ -316,7 +316,8 @@ class BaseModel:
                 cache.add_raw(field, ids, raw_values, convert)
                 continue
             values = data[field]
-            if found.isdisjoint(values):
+            # the keys' view walks the smaller side; a set walks every cached id of the field
+            if values.keys().isdisjoint(found):
                 if convert is None:
                     values.update(zip(ids, raw_values, strict=True))
                 elif type(convert) is NullValue:

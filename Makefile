@@ -4,8 +4,9 @@ VENV := .venv
 BIN := $(VENV)/bin
 SYSTEM_PACKAGES := cmake g++ libgtest-dev chromium
 CPP_BUILD := build/cpp-tests
-# pytest-xdist workers of `make test`; each has databases and simulators of its own.
-TEST_WORKERS ?= 2
+# pytest-xdist workers of `make test`, each with databases and simulators of its own: on two
+# cores a third worker runs while the others wait on sockets and timers.
+TEST_WORKERS ?= 3
 
 .PHONY: all build-deps install run test test-cpp test-py sources bench soak check-memory lint wheel demo clean
 

@@ -2,7 +2,7 @@
 PYTHON ?= python3.11
 VENV := .venv
 BIN := $(VENV)/bin
-SYSTEM_PACKAGES := cmake g++ libgtest-dev chromium
+SYSTEM_PACKAGES := cmake g++ libgtest-dev chromium nginx
 CPP_BUILD := build/cpp-tests
 # pytest-xdist workers of `make test`, each with databases and simulators of its own: on two
 # cores a third worker runs while the others wait on sockets and timers.

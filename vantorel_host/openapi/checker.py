@@ -229,7 +229,7 @@ class Operation:
 def _operations(
     doc: Mapping[str, Any], validators: CachingValidatorsFactory
 ) -> dict[str, Operation]:
-    spec = SchemaPath.from_dict(dict(doc))
+    root = SchemaPath.from_dict(dict(doc))
     operations = {}
     for path, item in doc["paths"].items():
         post = item["post"]
@@ -243,9 +243,9 @@ def _operations(
         form_quick = quick and not any(
             "default" in prop for prop in form.get("properties", {}).values()
         )
-        content_path = spec / "paths" / path / "post" / "requestBody" / "content"
+        content_path = root / "paths" / path / "post" / "requestBody" / "content"
         form_validator = (
-            _compiled(validators, spec, content_path, content, FORM_TYPE) if form_quick else None
+            _compiled(validators, root, content_path, content, FORM_TYPE) if form_quick else None
         )
         operations[path] = Operation(
             form_fields=tuple(form.get("properties", {})),
@@ -253,7 +253,7 @@ def _operations(
             takes_json=JSON_TYPE in content,
             form_validator=form_validator,
             form_check=TextFormCheck.of(form) if form_validator is not None else None,
-            json_validator=_compiled(validators, spec, content_path, content, JSON_TYPE)
+            json_validator=_compiled(validators, root, content_path, content, JSON_TYPE)
             if quick
             else None,
         )
@@ -262,7 +262,7 @@ def _operations(
 
 def _compiled(
     validators: CachingValidatorsFactory,
-    spec: SchemaPath,
+    root: SchemaPath,
     content_path: SchemaPath,
     content: Mapping[str, Any],
     media_type: str,
@@ -270,7 +270,7 @@ def _compiled(
     """The jsonschema validator openapi-core runs on the body of ``media_type``, or None."""
     if "schema" not in content.get(media_type, {}):
         return None
-    return validators.create(spec, content_path / media_type / "schema").validator
+    return validators.create(root, content_path / media_type / "schema").validator
 
 
 # Each returns whether the schema takes the body as openapi-core would read it; False means

@@ -55,24 +55,26 @@ class OrderController(http.Controller):
         product_lines = {}
         for line in http.request.env['tuk.product.line'].sudo().search([('product_id', 'in', coupons.mapped('product_id').ids)]):
             product_lines.setdefault(line.product_id.id, line)
+        no_line = http.request.env['tuk.product.line'].sudo()
         coupon_list = []
         for coupon in coupons:
-            product_line = product_lines.get(coupon.product_id.id, http.request.env['tuk.product.line'].sudo())
-            start_date = False
-            if coupon.start_date:
-                start_date = coupon.start_date.strftime('%Y-%m-%d')
-            end_date = False
-            if coupon.end_date:
-                end_date = coupon.end_date.strftime('%Y-%m-%d')
+            product = coupon.product_id
+            product_line = product_lines.get(product.id, no_line)
+            start_date = coupon.start_date
+            if start_date:
+                start_date = start_date.strftime('%Y-%m-%d')
+            end_date = coupon.end_date
+            if end_date:
+                end_date = end_date.strftime('%Y-%m-%d')
             coupon_list.append({
                 'name': coupon.name,
                 'code': coupon.code,
                 'coupon_id': coupon.id,
-                'product_id': coupon.product_id.id,
+                'product_id': product.id,
                 'parent_product_id': product_line.parent_product_id.id,
-                'product_name': coupon.product_id.name,
-                'image_url': coupon.product_id.image,
-                'linkid': coupon.product_id.id,
+                'product_name': product.name,
+                'image_url': product.image,
+                'linkid': product.id,
                 'start_date': start_date,
                 'end_date': end_date,
             })

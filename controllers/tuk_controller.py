@@ -255,11 +255,14 @@ class TukController(http.Controller):
                 if entry.get('saleFlag') == 'Y':
                     on_sale.add(entry.get('linkId', ''))
 
+        split_link_ids = re.compile('[,，]').split
+
         def is_available(product):
             # Every link id of the product must be on sale; a product without one is not.
-            if not product.link_id:
+            link_id = product.link_id
+            if not link_id:
                 return False
-            return all(piece in on_sale for piece in re.split('[,，]', product.link_id))
+            return all(piece in on_sale for piece in split_link_ids(link_id))
 
         def product_entry(product):
             return {
@@ -289,20 +292,22 @@ class TukController(http.Controller):
                 continue
             children = []
             for product in products.search(group['__domain']):
-                print('menu product', product.id, product.link_id, product.is_multiple)
-                if product.is_multiple:
+                is_multiple = product.is_multiple
+                print('menu product', product.id, product.link_id, is_multiple)
+                if is_multiple:
                     grandchildren = []
                     for line in product.line_ids:
-                        if is_available(line.product_id):
-                            grandchildren.append(product_entry(line.product_id))
+                        component = line.product_id
+                        if is_available(component):
+                            grandchildren.append(product_entry(component))
                     if grandchildren:
                         entry = product_entry(product)
                         entry['grandchild'] = grandchildren
-                        entry['is_multiple'] = product.is_multiple
+                        entry['is_multiple'] = is_multiple
                         children.append(entry)
                 elif product.id not in component_ids and is_available(product):
                     entry = product_entry(product)
-                    entry['is_multiple'] = product.is_multiple
+                    entry['is_multiple'] = is_multiple
                     children.append(entry)
             if children:
                 product_type = request.env['tuk.product.type'].sudo().browse(group['type_id'][0])

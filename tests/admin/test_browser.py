@@ -4,44 +4,14 @@ from __future__ import annotations
 
 import csv
 import io
-import os
-import shutil
 
 import pytest
 
 from tests.admin.conftest import PASSWORD, paid_order
 
-CHROMIUM = os.environ.get("VANTOREL_CHROMIUM", "/usr/bin/chromium")
-CHROMIUM_ARGS = [
-    "--headless",
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-quic",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-]
 
-sync_api = pytest.importorskip("playwright.sync_api")
-
-
-@pytest.fixture
-def browser():
-    if not shutil.which(CHROMIUM):
-        if os.environ.get("CI"):
-            pytest.fail(f"Chromium not found at {CHROMIUM}", pytrace=False)
-        pytest.skip(f"Chromium not found at {CHROMIUM}")
-    with sync_api.sync_playwright() as playwright:
-        browser = playwright.chromium.launch(executable_path=CHROMIUM, args=CHROMIUM_ARGS)
-        try:
-            yield browser
-        finally:
-            browser.close()
-
-
-def _log_in(browser, shop, name):
-    page = browser.new_context(accept_downloads=True).new_page()
+def _log_in(chromium, shop, name):
+    page = chromium.new_context(accept_downloads=True).new_page()
     page.goto(shop.url + "/admin/")
     page.fill("input[name=name]", name)
     page.fill("input[name=password]", PASSWORD)
@@ -51,12 +21,12 @@ def _log_in(browser, shop, name):
 
 
 @pytest.mark.parametrize("backend", ["sqlite"], indirect=True)
-def test_a_manager_issues_coupons_and_reads_the_dashboard(shop, browser, make_staff, admin_clock):
+def test_a_manager_issues_coupons_and_reads_the_dashboard(shop, chromium, make_staff, admin_clock):
     make_staff("boss", "manager")
     with shop.env() as env:
         env["tuk.product"].create({"name": "Drink", "unit_price": 5, "link_id": "D1"})
         env["sale.order"].create({"phone": "13800000001", "is_paid": True, "state": "paid"})
-    page = _log_in(browser, shop, "boss")
+    page = _log_in(chromium, shop, "boss")
     assert page.locator("#orders-chart svg rect.bar").count() == 14
 
     page.click("text=优惠券")
@@ -70,10 +40,10 @@ def test_a_manager_issues_coupons_and_reads_the_dashboard(shop, browser, make_st
 
 
 @pytest.mark.parametrize("backend", ["sqlite"], indirect=True)
-def test_a_clerk_is_offered_no_refund(shop, browser, make_staff, admin_clock, wechat_app):
+def test_a_clerk_is_offered_no_refund(shop, chromium, make_staff, admin_clock, wechat_app):
     make_staff("clerk1", "clerk")
     order_id = paid_order(shop)
-    page = _log_in(browser, shop, "clerk1")
+    page = _log_in(chromium, shop, "clerk1")
     assert page.locator("text=设置").count() == 0
     page.goto(f"{shop.url}/admin/orders/{order_id}")
     assert page.locator("text=立即对账此订单").count() == 1

@@ -2,18 +2,12 @@
 
 from __future__ import annotations
 
-from vantorel_host.addon.seed import seed_demo
 from vantorel_host.demo import Journey
-from vantorel_simulators.suite import seed_demo_logins
 
 
 def test_customer_journey_from_login_to_pick_up_notice(shop):
     sims = shop.sims
-    with shop.env() as env:
-        seed_demo(env)
-    seed_demo_logins(sims.wechat.app)
-    sims.pay.app.auto_pay_after = 0.2
-    sims.relay.app.default_pending_polls = 1
+    shop.ready_for_demo_journey()
     lines: list[str] = []
 
     Journey(shop.url, sims.wechat.url, say=lines.append, poll_seconds=30).run()

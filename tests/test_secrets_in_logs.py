@@ -12,11 +12,9 @@ import pytest
 import requests
 
 from vantorel_host import demo_data as demo
-from vantorel_host.addon.seed import seed_demo
 from vantorel_host.demo import Journey
 from vantorel_host.shop import create_app
 from vantorel_simulators.server import start
-from vantorel_simulators.suite import seed_demo_logins
 
 GEOCODER_KEY = "7QHTM-KD2ZP-WX8NV-R4CJE-LB6GY-3FMUA"  # fixed in the store controller
 
@@ -50,11 +48,7 @@ def test_a_whole_journey_logs_no_secret(
     shop: Any, server_log: io.StringIO, capfd: pytest.CaptureFixture[str]
 ) -> None:
     sims = shop.sims
-    with shop.env() as env:
-        seed_demo(env)
-    seed_demo_logins(sims.wechat.app)
-    sims.pay.app.auto_pay_after = 0.2
-    sims.relay.app.default_pending_polls = 1
+    shop.ready_for_demo_journey()
     journey = Journey(shop.url, sims.wechat.url, say=lambda line: None, poll_seconds=30)
     replies: list[str] = []
     journey.http.hooks["response"].append(lambda reply, **_: replies.append(reply.text))

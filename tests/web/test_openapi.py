@@ -16,12 +16,10 @@ import requests
 from openapi_spec_validator import validate as validate_spec
 
 from vantorel_host.access import RATE_LIMITED_ROUTES
-from vantorel_host.addon.seed import seed_demo
 from vantorel_host.demo import Journey
 from vantorel_host.openapi import OPENAPI_PATH, ROUTES
 from vantorel_host.web.app import json_reply
 from vantorel_simulators import relay
-from vantorel_simulators.suite import seed_demo_logins
 from vantorel_simulators.wechat_pay_crypto import build_notification
 
 # The document describes no stored data: one database backend is enough.
@@ -183,11 +181,7 @@ class RecordingJourney(Journey):
 @pytest.mark.test_routes
 def test_every_route_answers_as_documented(shop, clock):
     sims = shop.sims
-    with shop.env() as env:
-        seed_demo(env)
-    seed_demo_logins(sims.wechat.app)
-    sims.pay.app.auto_pay_after = 0.2
-    sims.relay.app.default_pending_polls = 1
+    shop.ready_for_demo_journey()
     sims.relay.app.set_outcome(TUK_TEST_JOB, relay.ordered("A1024", "13900001111"))
     journey = RecordingJourney(shop.url, sims.wechat.url, say=lambda line: None, poll_seconds=30)
     journey.run()

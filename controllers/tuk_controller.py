@@ -257,18 +257,18 @@ class TukController(http.Controller):
 
         split_link_ids = re.compile('[,，]').split
 
-        def is_available(product):
+        def is_available(link_id):
             # Every link id of the product must be on sale; a product without one is not.
-            link_id = product.link_id
             if not link_id:
                 return False
             return all(piece in on_sale for piece in split_link_ids(link_id))
 
         def product_entry(product):
+            product_id = product.id
             return {
                 'num': 0,
-                'product_id': product.id,
-                'link_id': product.id,
+                'product_id': product_id,
+                'link_id': product_id,
                 'coupon_id': [],
                 'type': '2',
                 'name': product.name,
@@ -293,19 +293,21 @@ class TukController(http.Controller):
             children = []
             for product in products.search(group['__domain']):
                 is_multiple = product.is_multiple
-                print('menu product', product.id, product.link_id, is_multiple)
+                link_id = product.link_id
+                # one formatted write per product: print() writes each argument on its own
+                print(f'menu product {product.id} {link_id} {is_multiple}')
                 if is_multiple:
                     grandchildren = []
                     for line in product.line_ids:
                         component = line.product_id
-                        if is_available(component):
+                        if is_available(component.link_id):
                             grandchildren.append(product_entry(component))
                     if grandchildren:
                         entry = product_entry(product)
                         entry['grandchild'] = grandchildren
                         entry['is_multiple'] = is_multiple
                         children.append(entry)
-                elif product.id not in component_ids and is_available(product):
+                elif product.id not in component_ids and is_available(link_id):
                     entry = product_entry(product)
                     entry['is_multiple'] = is_multiple
                     children.append(entry)

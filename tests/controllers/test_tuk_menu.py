@@ -250,6 +250,27 @@ def test_a_combo_lists_only_its_available_components(shop: Any) -> None:
     ]
 
 
+def test_the_listing_writes_a_diagnostic_line_per_product_walked(shop: Any, capfd: Any) -> None:
+    log_in(shop)
+    shop.sims.ordering.app.set_menu(STORE, SERVICE_MENU)
+    catalogue = Catalogue(shop)
+    sides = catalogue.category(1, "小食")
+    fries = catalogue.product("薯条", sides, "2001，1001")
+    plain = catalogue.product("白饭", sides, None)
+    combo = catalogue.combo("套餐", sides, ["薯条"])
+    catalogue.product("未分类", None, "3001")  # no category: not walked
+    capfd.readouterr()
+
+    shop.call("/api/post_menu_list", data=MENU_FORM)
+
+    lines = [line for line in capfd.readouterr().out.splitlines() if line.startswith("menu ")]
+    assert lines == [
+        f"menu product {fries['id']} 2001，1001 False",
+        f"menu product {plain['id']} False False",
+        f"menu product {combo['id']} 9001 True",
+    ]
+
+
 # -- the accounts tried -----------------------------------------------------------------------
 
 

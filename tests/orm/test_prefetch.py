@@ -85,3 +85,18 @@ def test_records_reached_through_a_field_prefetch_together(db):
         assert {line.product_id.name for line in lines} == {f"p{i}" for i in range(5)}
         # the search brought the lines' columns; one query for the products
         assert cr.sql_count == loaded == before + 1
+
+
+def test_a_search_over_cached_records_keeps_their_values_and_fills_the_others(db):
+    with db.cursor() as cr:
+        Environment(cr, REGISTRY)["test.tag"].create([{"name": f"t{i}"} for i in range(6)])
+    with db.cursor() as cr:
+        env = Environment(cr, REGISTRY)
+        first = env["test.tag"].search([], limit=3)
+        assert first.mapped("name") == ["t0", "t1", "t2"]
+        # a change behind the cache's back: what this transaction has read stands until
+        # invalidated, as in Odoo; records it has not read yet are read as they are now
+        cr.execute("UPDATE test_tag SET name = name || '*'")
+        assert env["test.tag"].search([]).mapped("name") == ["t0", "t1", "t2", "t3*", "t4*", "t5*"]
+        env.invalidate_all()
+        assert env["test.tag"].search([]).mapped("name") == [f"t{i}*" for i in range(6)]

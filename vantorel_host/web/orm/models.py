@@ -316,23 +316,13 @@ class BaseModel:
                 cache.add_raw(field, ids, raw_values, convert)
                 continue
             values = data[field]
-            # the keys' view walks the smaller side; a set walks every cached id of the field
-            if values.keys().isdisjoint(found):
-                if convert is None:
-                    values.update(zip(ids, raw_values, strict=True))
-                elif type(convert) is NullValue:
-                    # values as they come, then NULLs replaced: no call per value
-                    values.update(zip(ids, raw_values, strict=True))
-                    if None in raw_values:
-                        null = convert.null
-                        values.update({id_: null for id_, raw in zip(ids, raw_values, strict=True)
-                                       if raw is None})
-                else:
-                    values.update(zip(ids, map(convert, raw_values), strict=True))
-            else:
-                for id_, raw in zip(ids, raw_values, strict=True):
-                    if id_ not in values:
-                        values[id_] = raw if convert is None else convert(raw)
+            fetched = _column_values(ids, raw_values, convert)
+            # values cached already (a write of this transaction, say) stay as they are; the
+            # keys' view walks the smaller side, where a set would walk every cached id
+            if not values.keys().isdisjoint(found):
+                for id_ in values.keys() & found:
+                    del fetched[id_]
+            values.update(fetched)
             if comodel is not None:
                 # new ids go last, in the order met; known ones keep their place
                 seen[comodel].update(dict.fromkeys(filter(None, raw_values)))
@@ -865,6 +855,21 @@ class AbstractModel(BaseModel):
     """A model without a table: a mixin for others to inherit."""
 
     _abstract = True
+
+
+def _column_values(ids: list[int], raw_values: tuple, convert: Any) -> dict[int, Any]:
+    """A fetched column as cache values by record id, without a call per value where the
+    converter only stands NULL in for the field's empty value."""
+    if convert is None:
+        return dict(zip(ids, raw_values, strict=True))
+    if type(convert) is NullValue:
+        values = dict(zip(ids, raw_values, strict=True))
+        if None in raw_values:
+            null = convert.null
+            values.update({id_: null for id_, raw in zip(ids, raw_values, strict=True)
+                           if raw is None})
+        return values
+    return dict(zip(ids, map(convert, raw_values), strict=True))
 
 
 def _record_id(value: Any) -> int:

@@ -22,7 +22,9 @@ import subprocess
 import sys
 import tempfile
 import time
+from collections.abc import Callable
 from pathlib import Path
+from typing import Any
 
 import requests
 
@@ -82,15 +84,16 @@ def serve(kind: str, port: int, db_path: str) -> int:
     from vantorel_host.serving import serve as gunicorn_serve
 
     settings = Settings(database_url=f"sqlite:///{db_path}")
+    make_app: Callable[[], Any]
     if kind == "host":
         from vantorel_host.shop import worker_app
 
-        def make_app():  # noqa: ANN202
+        def make_app() -> Any:
             return worker_app(settings)
     else:
         from bench.bare_app import BareShop
 
-        def make_app():  # noqa: ANN202
+        def make_app() -> Any:
             return BareShop(db_path)
 
     return gunicorn_serve(make_app, ServeOptions(port=port), settings, log_level="warning")
@@ -132,7 +135,10 @@ def wrk_rate(wrk: str, script: str, url: str, connections: int, seconds: int) ->
     )
     if "Non-2xx" in done.stdout or "Socket errors" in done.stdout:
         raise SystemExit(f"wrk saw errors on {url}:\n{done.stdout}")
-    return float(re.search(r"Requests/sec:\s+([\d.]+)", done.stdout).group(1))
+    rate = re.search(r"Requests/sec:\s+([\d.]+)", done.stdout)
+    if rate is None:
+        raise SystemExit(f"wrk printed no rate for {url}:\n{done.stdout}")
+    return float(rate.group(1))
 
 
 def main(argv: list[str]) -> int:

@@ -28,7 +28,7 @@ ORDER = {
     "remark": "",
     "data": [{"coupon_id": [1, 2], "product_id": 3, "num": 2, "unit_price": 12.5}] * 5,
 }  # fmt: skip
-CASES = {
+CASES: dict[str, tuple[str, dict[str, Any]]] = {
     "form (post_sale_order_list)": (
         "/api/post_sale_order_list",
         {"data": {"token": "t" * 43}, "content_type": "application/x-www-form-urlencoded"},

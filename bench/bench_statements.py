@@ -42,7 +42,7 @@ class Shop:
         self.cursors: list[Any] = []
         cursors, lock = self.cursors, threading.Lock()
 
-        class CountedCursor(self.db.cursor_class):  # type: ignore[misc, name-defined]
+        class CountedCursor(self.db.cursor_class):  # type: ignore[name-defined]
             def __init__(self, *args: Any, **kwargs: Any) -> None:
                 super().__init__(*args, **kwargs)
                 with lock:

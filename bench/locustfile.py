@@ -52,6 +52,8 @@ class LocustJourney(Journey):
     """The demo journey's steps, each request sent and timed through locust's client."""
 
     def __init__(self, user: HttpUser) -> None:
+        if not user.host:
+            raise ValueError("locust needs the shop's address: --host http://...")
         super().__init__(user.host, "", say=lambda line: None, poll_seconds=POLL_SECONDS)
         self.client = user.client
         self.last_order_name = ""

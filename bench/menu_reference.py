@@ -105,15 +105,16 @@ class MenuReference:
 def _categories(menu: list, lines: list, products: list, types: list) -> list[dict]:
     on_sale = set()
     for menu_class in menu:
+        entries: list[dict]
         if "childClassList" in menu_class:
             entries = []
             for child_class in menu_class["childClassList"] or []:
                 entries.extend(child_class.get("menuList") or [])
         else:
             entries = menu_class.get("menuList") or []
-        for entry in entries:
-            if entry.get("saleFlag") == "Y":
-                on_sale.add(entry.get("linkId", ""))
+        for item in entries:
+            if item.get("saleFlag") == "Y":
+                on_sale.add(item.get("linkId", ""))
 
     by_id = {row[0]: row for row in products}
     components = {product_id for _parent, product_id in lines if product_id}

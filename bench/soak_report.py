@@ -68,7 +68,7 @@ def build_report(
         for row in stats
         if row.get("Name") != "Aggregated"
     ]
-    errors = sorted(
+    errors: list[dict[str, Any]] = sorted(
         (
             {
                 "count": int(_number(row.get("Occurrences"))),

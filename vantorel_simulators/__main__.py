@@ -61,8 +61,8 @@ def main(argv: list[str] | None = None) -> int:
     except OSError as error:
         print(f"cannot start the simulators: {error}", file=sys.stderr)
         return 1
-    seed_demo_logins(suite.wechat.app)  # type: ignore[arg-type]
-    suite.pay.app.auto_pay_after = args.auto_pay  # type: ignore[attr-defined]
+    seed_demo_logins(suite.wechat.app)
+    suite.pay.app.auto_pay_after = args.auto_pay
     settings = host_settings(suite, keys, keys_dir)
     for name, served in suite:
         print(f"{name:>9} simulator listening on {served.url}", flush=True)

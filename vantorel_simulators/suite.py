@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import dataclasses
 from collections.abc import Iterator
+from typing import Any, Generic, TypeVar
 
 from vantorel_host import demo_data as demo
 from vantorel_simulators.base import Simulator
@@ -16,13 +17,14 @@ from vantorel_simulators.wechat import WechatPlatform
 from vantorel_simulators.wechat_pay import WechatPay
 
 SERVICES = ("wechat", "pay", "geocoder", "ordering", "relay")
+SimulatorT = TypeVar("SimulatorT", bound=Simulator)
 
 
 @dataclasses.dataclass
-class Served:
+class Served(Generic[SimulatorT]):
     """A simulator (``app``, with its knobs and records) and the server that serves it."""
 
-    app: Simulator
+    app: SimulatorT
     server: RunningServer
 
     @property
@@ -32,13 +34,13 @@ class Served:
 
 @dataclasses.dataclass
 class SimulatorSuite:
-    wechat: Served
-    pay: Served
-    geocoder: Served
-    ordering: Served
-    relay: Served
+    wechat: Served[WechatPlatform]
+    pay: Served[WechatPay]
+    geocoder: Served[Geocoder]
+    ordering: Served[OrderingService]
+    relay: Served[Relay]
 
-    def __iter__(self) -> Iterator[tuple[str, Served]]:
+    def __iter__(self) -> Iterator[tuple[str, Served[Simulator]]]:
         for name in SERVICES:
             yield name, getattr(self, name)
 
@@ -72,7 +74,7 @@ def start_all(
 ) -> SimulatorSuite:
     """Start the five simulators; ``ports`` maps a service name to a port (0 or absent: any)."""
     ports = ports or {}
-    started: dict[str, Served] = {}
+    started: dict[str, Served[Any]] = {}
     try:
         for name, app in build_simulators(keys).items():
             started[name] = Served(app, start(app, host, ports.get(name, 0), quiet=quiet))

@@ -28,7 +28,7 @@ class StatementCounter:
         lock = threading.Lock()
         cursors = self.cursors
 
-        class CountedCursor(db.cursor_class):  # type: ignore[misc, name-defined]
+        class CountedCursor(db.cursor_class):
             def __init__(self, *args: Any, **kwargs: Any) -> None:
                 super().__init__(*args, **kwargs)
                 with lock:

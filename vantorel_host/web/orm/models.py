@@ -289,13 +289,10 @@ class BaseModel:
         """Load every stored column of these records in one query."""
         env = self.env
         cr = env.cr
-        columns = self._columns
-        alias = self._table
-        condition, params = in_list(column(alias, "id"), list(ids))
+        condition, params = in_list(column(self._table, "id"), list(ids))
         cr.execute(f"{self._select_columns} WHERE {condition}", params)
         found = self._fill_cache(cr.fetchall())
         env._missing[self._name].update(id_ for id_ in ids if id_ not in found)
-        del columns
 
     def _fill_cache(self, rows: list[tuple]) -> set[int]:
         """Cache the columns of these rows (id first, then ``_columns``) where no value is

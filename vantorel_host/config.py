@@ -52,6 +52,9 @@ class Settings:
     reconcile_place_after: float = 120.0  # a paid draft not placed, from its payment
     reconcile_expire_after: float = 300.0  # an unpaid draft, from its creation
     reconcile_settle_after: float = 600.0  # a unit waiting for the relay's outcome
+    # a unit the relay never settles, from its submission: failed (refunded or its coupon
+    # given back) after a day, once a relay outage would long be over
+    reconcile_give_up_after: float = 86400.0
     reconcile_refund_after: float = 120.0  # a refund not completed
     log_retention_days: float = 90.0
     # Seconds before an ordering-service account whose credentials were refused is tried again.

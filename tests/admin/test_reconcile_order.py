@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+from tests.admin.conftest import paid_order
 from tests.reconcile.test_passes import (  # noqa: F401
     new_order,
     pay,
@@ -9,6 +10,7 @@ from tests.reconcile.test_passes import (  # noqa: F401
     start_payment,
     world,
 )
+from vantorel_simulators import relay as outcomes
 
 
 def test_a_lost_payment_is_found_and_the_order_placed_at_once(shop, world, clerk):  # noqa: F811
@@ -40,3 +42,18 @@ def test_an_unpaid_order_is_not_expired_before_its_time(shop, world, clerk):  # 
     reply = clerk.post(f"/orders/{order['id']}/reconcile")
     assert "对账查询支付: not paid" in reply.text
     assert read(shop, order)["state"] == "draft" and shop.sims.pay.app.closed == []
+
+
+def test_an_order_whose_relay_reply_is_unreadable_is_reconciled_without_an_error(
+    shop, clerk, wechat_app
+):
+    order_id = paid_order(shop, states=("wait",))
+    with shop.env() as env:
+        env["sale.order"].browse(order_id).line_ids.write({"uuid": "job-x"})
+    shop.sims.relay.app.set_outcome("job-x", outcomes.Outcome(code=0, msg="成功", items=None))
+
+    reply = clerk.post(f"/orders/{order_id}/reconcile")
+
+    assert reply.status_code == 200
+    assert "对账查询下单结果: still waiting (1 units)" in reply.text
+    assert shop.sims.pay.app.refunds == {}

@@ -117,6 +117,7 @@ def relay_queries(shop: Any) -> list[str]:
 
 
 ORDERED = outcomes.ordered("A1001", "13911112222")
+UNREADABLE = outcomes.Outcome(code=0, msg="成功", items=None)  # d.data is empty text
 
 STATE_MACHINE = {
     # name: (order state, lines as (uuid, relay outcome, line state before),
@@ -164,6 +165,8 @@ STATE_MACHINE = {
         "done",
         ["[A1, A2]"],
     ),
+    # A unit with a dish ordered is handed over, whatever else its job reports: never both
+    # a pick code and its coupon back (or its price refunded).
     "ordered then failed in one job": (
         "paid",
         [
@@ -173,9 +176,37 @@ STATE_MACHINE = {
                 "wait",
             )
         ],
-        ["fail"],
-        "fail",
+        ["success"],
+        "done",
         ["[A1]"],
+    ),
+    "failed then ordered in one job": (
+        "paid",
+        [
+            (
+                "j1",
+                outcomes.items(outcomes.item_failed(), outcomes.item_ordered("A1", "13900000001")),
+                "wait",
+            )
+        ],
+        ["success"],
+        "done",
+        ["[A1]"],
+    ),
+    # Replies outside the relay's documented form settle nothing, and fail nothing else.
+    "item list that is not JSON": (
+        "paid",
+        [("j1", outcomes.dish_failed(), "wait"), ("j2", UNREADABLE, "wait")],
+        ["fail", "wait"],
+        "paid",
+        [],
+    ),
+    "ordered dish without a pick code": (
+        "paid",
+        [("j1", outcomes.items({"code": 0, "result": json.dumps({"phone": "139"})}), "wait")],
+        ["wait"],
+        "paid",
+        [],
     ),
     "a waiting line of a picked order": (
         "pick",
@@ -256,9 +287,7 @@ def test_pay_result_reply_and_pick_up_notice(shop: Any, world: dict[str, Any]) -
     with shop.env() as env:
         coupon_id = env["sale.order.line"].browse(order["lines"][0]).coupon_ids.id
 
-    reply = shop.post(
-        "/api/post_pay_result", data={"order_id": str(order["id"]), "token": "tok-a"}
-    )
+    reply = shop.post("/api/post_pay_result", data={"order_id": str(order["id"]), "token": "tok-a"})
 
     entries = [
         {
@@ -333,11 +362,6 @@ def test_pick_up_method_follows_the_order_type(
         (outcomes.empty_items(), {"d": {"code": 0, "msg": "成功", "data": "[]"}}),
         # the item list
         (outcomes.dish_failed("售罄"), [outcomes.item_failed("售罄")]),
-        # the result of the dish ordered before the failure
-        (
-            outcomes.items(outcomes.item_ordered("A1", "13900000001"), outcomes.item_failed()),
-            {"phone": "13900000001", "orderNumber": "A1"},
-        ),
     ],
 )
 def test_a_failed_line_keeps_what_the_relay_answered(
@@ -369,6 +393,56 @@ def test_a_failed_paid_unit_is_refunded_once(shop: Any, world: dict[str, Any]) -
         [refund_order] = env["sale.refund.order"].search([])
         assert refund_order.sale_order_id.id == order["id"]
     assert relay_queries(shop) == ["j1", "j2", "j2"]
+
+
+@pytest.mark.parametrize(
+    "job",
+    [
+        (outcomes.item_failed(), outcomes.item_ordered("A1", "13900000001")),
+        (outcomes.item_ordered("A1", "13900000001"), outcomes.item_failed()),
+    ],
+    ids=["failed first", "ordered first"],
+)
+def test_a_paid_unit_with_a_pick_code_is_not_refunded(
+    shop: Any, world: dict[str, Any], job: tuple[dict[str, Any], ...]
+) -> None:
+    shop.sims.pay.app.auto_refund_notify = False
+    shop.sims.relay.app.set_outcome("j1", outcomes.items(*job))
+    order = make_order(shop, world, [{"uuid": "j1", "price": 12.5}])
+    pay_at_wechat(shop, order)
+
+    [entry] = poll(shop, order["id"])["data"]
+
+    assert (entry["detail_state"], entry["pick_code"], entry["show_remark"]) == (
+        "success",
+        "A1",
+        "",
+    )
+    assert notices(shop) == ["[A1]"]
+    assert shop.sims.pay.app.refunds == {}
+    with shop.env() as env:
+        assert env["sale.refund.order"].search_count([]) == 0
+
+
+def test_an_unreadable_reply_for_one_unit_keeps_the_refund_of_another(
+    shop: Any, world: dict[str, Any]
+) -> None:
+    """The failed unit's refund reaches WeChat Pay within the request: the request must
+    commit its record, not fail on the other unit's reply and roll it back."""
+    shop.sims.pay.app.auto_refund_notify = False
+    shop.sims.relay.app.set_outcome("j1", outcomes.dish_failed())
+    shop.sims.relay.app.set_outcome("j2", UNREADABLE)
+    order = make_order(shop, world, [{"uuid": "j1", "price": 12.5}, {"uuid": "j2", "price": 8.0}])
+    pay_at_wechat(shop, order)
+
+    reply = poll(shop, order["id"])
+
+    assert [e["detail_state"] for e in reply["data"]] == ["fail", "wait"]
+    [refund] = shop.sims.pay.app.refunds.values()
+    assert (refund.out_trade_no, refund.refund) == (order["name"], 1250)
+    with shop.env() as env:
+        assert env["sale.refund.order"].search([]).mapped("amount_fen") == [1250]
+    assert [e["role"] for e in shop.logs("卡券后台下单结果无法解析")] == ["卡券"]
 
 
 def test_pay_result_of_no_order(shop: Any, world: dict[str, Any]) -> None:

@@ -342,6 +342,33 @@ def test_waiting_units_nobody_polls_are_settled(shop: Any, world: dict[str, Any]
     assert_second_pass_idle(shop)
 
 
+def test_units_the_relay_never_settles_are_failed_after_a_day(
+    shop: Any, world: dict[str, Any]
+) -> None:
+    """The relay lost both jobs (the connection dropped after it may have read them) and
+    answers every look with no outcome: after a day the paid unit is refunded and the
+    coupon's unit gives its coupon back, so that no payment waits for ever."""
+    order = new_order(shop, world, coupons=True)
+    start_payment(shop, order)
+    pay(shop, order)
+    shop.sims.relay.app.drop_connections("/Core.asmx/TUK_Auto_UpdateOrderDetail", times=2)
+    shop.call("/api/post_change_sale_order_state", data={"order_id": order["id"], "token": "tok-a"})
+    assert read(shop, order)["lines"] == ["wait", "wait"]
+    later(world, 23 * 60)
+    assert pass_lines(reconcile(shop)) == [f"settle       {order['name']}: still waiting (2 units)"]
+    assert refunds_at_wechat(shop) == []
+
+    later(world, 24 * 60 + 1)
+
+    assert pass_lines(reconcile(shop)) == [f"settle       {order['name']}: 2 fail; order fail"]
+    after = read(shop, order)
+    assert (after["lines"], after["coupons"]) == (["fail", "fail"], ["exchange"])
+    assert refunds_at_wechat(shop) == [(order["name"], FEN)]
+    assert len(shop.logs("放弃等待卡券后台下单结果")) == 2
+    shop.sims.pay.app.wait_for_deliveries(2)
+    assert_second_pass_idle(shop)
+
+
 # -- refunds not completed --------------------------------------------------------------------
 
 REFUND_FAULTS = {

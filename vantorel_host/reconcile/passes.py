@@ -7,7 +7,8 @@ The items, in the order a pass takes them:
   (or record the payment WeChat Pay reports instead);
 - ``place``: a paid draft never placed: place it as the state change route does;
 - ``refund``: a payment of a cancelled order: refund it in full, once;
-- ``settle``: units waiting for the relay: settle them as the pay-result route does;
+- ``settle``: units waiting for the relay: settle them as the pay-result route does, and
+  fail (refund) those it has not settled by the give-up time;
 - ``refund-retry``: a refund not completed: send it again, or ask WeChat Pay how it ended;
 - ``logs``: API log entries past their retention.
 
@@ -191,7 +192,14 @@ class Reconciler:
             for action in run_job(self.db, self.registry, finder, self.settings):
                 if action.order_id != order_id:
                     continue
-                lines.append(f"{TITLES[kind]}: {at_once._act(action)}")
+                try:
+                    outcome = at_once._act(action)
+                except Exception as error:
+                    # as in a pass: the step's transaction is rolled back, the others go on
+                    _logger.exception("reconciling %s %s failed", kind, action.target)
+                    outcome = f"failed: {type(error).__name__}: {error}"
+                    at_once._log(action, outcome)
+                lines.append(f"{TITLES[kind]}: {outcome}")
         return lines
 
     # -- finding the open items ---------------------------------------------------------------
@@ -373,7 +381,7 @@ class Reconciler:
         if not order:
             return ""
         before = order.line_ids.mapped("detail_state")
-        settle_order(order)
+        settle_order(order, give_up_before=self._ago(self.settings.reconcile_give_up_after))
         after = order.line_ids.mapped("detail_state")
         if before == after:
             return self._done(action, f"still waiting ({after.count('wait')} units)")

@@ -12,9 +12,10 @@ step done.
 
 from __future__ import annotations
 
+import dataclasses
 import json
 import logging
-from datetime import timedelta
+from datetime import datetime, timedelta
 from typing import Any
 
 from vantorel_host.addon import clock, services
@@ -175,12 +176,17 @@ def refund_cancelled_order(order: Any) -> Any:
     return refund
 
 
-def settle_order(order: Any) -> None:
+def settle_order(order: Any, give_up_before: datetime | None = None) -> None:
     """Ask the relay how each waiting unit of a paid order fared, and settle it.
 
-    A unit ordered gets its pick code and phone and its owner a pick-up notice; a unit that
-    failed is handed to ``order_fail_push`` (refund or coupon back, once); a unit the relay
-    has no outcome for keeps waiting. Then the order's state follows from its units'.
+    A unit with a dish ordered gets its pick code and phone and its owner a pick-up notice,
+    even when another dish of its job failed: a unit that is handed over is never also
+    refunded. A unit with nothing ordered and a dish failed (or an empty item list) is handed
+    to ``order_fail_push`` (refund or coupon back, once). A unit the relay has no final
+    answer for, or answers for in a form it does not document, keeps waiting; unless it was
+    submitted before ``give_up_before`` (the reconciler's give-up time), then it is failed
+    too, so that no payment waits for ever on a relay that lost the job. Then the order's
+    state follows from its units'.
     """
     lock_order(order)
     pick_type = "外带" if order.type == TAKE_AWAY else "堂食"
@@ -190,39 +196,27 @@ def settle_order(order: Any) -> None:
         if not line.uuid:
             order_fail_push(rec=line, sale_order_id=order)
             continue
-        try:
-            res = services.relay(services.settings_of(order.env)).get_done_order(line.uuid)
-        except ServiceError as error:
-            # No usable answer: the unit keeps waiting for the next look.
-            create_api_log(log_title="查询卡券后台下单结果", log_role="卡券", log=error)
-            continue
-        create_api_log(log_title="查询卡券后台下单结果", log_role="卡券", log=res)
-        if res["d"]["code"] != 0:
-            continue
-        pick_codes = []
-        result = json.loads(res["d"]["data"])
-        if not result:
-            if line.detail_state != "fail":
+        outcome = _relay_outcome(order, line)
+        if outcome is None or not (outcome.ordered or outcome.failed):
+            if give_up_before is not None and line.write_date < give_up_before:
+                create_api_log(
+                    log_title="放弃等待卡券后台下单结果",
+                    log_role="卡券",
+                    log={"order": order.name, "line": line.id, "uuid": line.uuid},
+                )
                 order_fail_push(rec=line, sale_order_id=order)
-                line.result = res
-        else:
-            for item in result:
-                if item["code"] == 0:
-                    if item["result"]:
-                        result = json.loads(item["result"])
-                        line.write(
-                            {
-                                "phone": result["phone"],
-                                "pick_code": result["orderNumber"],
-                                "detail_state": "success",
-                            }
-                        )
-                        pick_codes.append(result["orderNumber"])
-                        order.state = "pick"
-                elif line.detail_state != "fail":
-                    order_fail_push(rec=line, sale_order_id=order)
-                    line.result = result
-        if pick_codes:
+            continue
+        if outcome.ordered:
+            ordered = outcome.ordered[-1]
+            pick_codes = [result["orderNumber"] for result in outcome.ordered]
+            line.write(
+                {
+                    "phone": ordered["phone"],
+                    "pick_code": ordered["orderNumber"],
+                    "detail_state": "success",
+                }
+            )
+            order.state = "pick"
             post_pick_message(
                 openid=order.tuk_user_id.openid,
                 store_name=order.store_name,
@@ -230,8 +224,11 @@ def settle_order(order: Any) -> None:
                 pick_code=str(pick_codes),
                 pick_type=pick_type,
                 create_date=(order.create_date + timedelta(hours=8)).strftime("%Y-%m-%d %H:%M:%S"),
-                phone=result["phone"][-4:],
+                phone=ordered["phone"][-4:],
             )
+        else:
+            order_fail_push(rec=line, sale_order_id=order)
+            line.result = outcome.kept
     detail_states = order.line_ids.mapped("detail_state")
     state = order.state
     if all(s == "fail" for s in detail_states):
@@ -241,6 +238,65 @@ def settle_order(order: Any) -> None:
     # Rewriting an unchanged state would only make concurrent looks at the order conflict.
     if state != order.state:
         order.state = state
+
+
+@dataclasses.dataclass(frozen=True)
+class _JobOutcome:
+    """What the relay reports of one unit's job."""
+
+    ordered: list[dict[str, Any]]  # the decoded results of the dishes ordered, in order
+    failed: bool  # a dish failed, or the job has no dish at all
+    kept: Any = None  # what a failed unit keeps of the answer
+
+
+def _relay_outcome(order: Any, line: Any) -> _JobOutcome | None:
+    """The outcome of ``line``'s job at the relay; None when the relay gave no final answer."""
+    try:
+        res = services.relay(services.settings_of(order.env)).get_done_order(line.uuid)
+    except ServiceError as error:
+        # No usable answer: the unit keeps waiting for the next look.
+        create_api_log(log_title="查询卡券后台下单结果", log_role="卡券", log=error)
+        return None
+    create_api_log(log_title="查询卡券后台下单结果", log_role="卡券", log=res)
+    if res["d"]["code"] != 0:
+        return None
+    try:
+        return _job_outcome(res)
+    except (ValueError, TypeError, KeyError, AttributeError) as error:
+        _logger.warning(
+            "relay reply for unit %s of %s not understood: %r", line.id, order.name, error
+        )
+        create_api_log(
+            log_title="卡券后台下单结果无法解析",
+            log_role="卡券",
+            log={"order": order.name, "uuid": line.uuid, "error": repr(error)},
+        )
+        return None
+
+
+def _job_outcome(res: dict[str, Any]) -> _JobOutcome:
+    """The outcome in a relay reply whose ``d.code`` is 0; ValueError (or another decoding
+    error) for a reply that is not in the relay's documented form."""
+    items = json.loads(res["d"]["data"])
+    if not isinstance(items, list):
+        raise ValueError(f"d.data is not an item list: {items!r}")
+    if not items:
+        return _JobOutcome(ordered=[], failed=True, kept=res)
+    ordered = []
+    failed = False
+    for item in items:
+        if item["code"] != 0:
+            failed = True
+        elif item["result"]:
+            result = json.loads(item["result"])
+            if (
+                not isinstance(result, dict)
+                or not isinstance(result.get("phone"), str)
+                or not result.get("orderNumber")
+            ):
+                raise ValueError(f"an ordered dish without a pick code and phone: {result!r}")
+            ordered.append(result)
+    return _JobOutcome(ordered=ordered, failed=failed, kept=items)
 
 
 STAFF_REASONS = {

@@ -192,3 +192,37 @@ def test_the_dashboard_shows_the_last_pass_and_refunds_left_to_staff(shop, clerk
         )
     page = clerk.get("/").text
     assert "RF-X1" in page and "用户银行卡已销户" in page
+
+
+def test_a_refund_that_returned_nothing_stays_for_staff_until_the_money_goes_back(shop, clerk):
+    """WeChat Pay closed (or refused) the refund: nothing went back, the reconciler handed it
+    to staff, and the dashboard lists it until a new refund gives the money back."""
+    with shop.env() as env:
+        order = _order(env, "13800000004", "cancel", is_paid=True)
+        order.line_ids.write({"detail_state": "cancel"})
+        env["sale.refund.order"].create(
+            {
+                "name": "RF-C1",
+                "sale_order_id": order.id,
+                "amount_fen": 1250,
+                "amount": 12.5,
+                "state": "fail",
+                "wechat_status": "CLOSED",
+                "needs_staff": True,
+                "staff_reason": "微信支付已关闭该退款，款项未退回，需人工处理",
+            }
+        )
+        order_id = order.id
+    assert "RF-C1" in clerk.get("/").text.split('id="refunds-for-staff"')[1]
+
+    with shop.env() as env:
+        env["sale.refund.order"].create(
+            {
+                "name": "RF-C2",
+                "sale_order_id": order_id,
+                "amount_fen": 1250,
+                "amount": 12.5,
+                "state": "done",
+            }  # fmt: skip
+        )
+    assert "RF-C1" not in clerk.get("/").text

@@ -3,7 +3,9 @@
 from __future__ import annotations
 
 from tests.admin.conftest import paid_order
+from vantorel_host.addon.helpers.ordering import order_fail_push
 from vantorel_host.addon.ledger import compute_ledger
+from vantorel_host.reconcile.jobs import run_job
 
 
 def _refunds(shop, order_id):
@@ -45,6 +47,8 @@ def test_a_goodwill_refund_needs_a_reason_and_stays_within_what_was_paid(shop, m
         ({"amount": "abc", "reason": "late"}, "请填写正确的金额"),
         ({"amount": "0.001", "reason": "late"}, "请填写正确的金额"),
         ({"amount": "-1", "reason": "late"}, "请填写正确的金额"),
+        ({"amount": "9" * 27, "reason": "late"}, "请填写正确的金额"),
+        ({"amount": "1e26", "reason": "late"}, "请填写正确的金额"),
         ({"amount": "25.01", "reason": "late"}, "补偿金额不能超过已支付未退款的 25.00 元"),
     ]
     for form, message in cases:
@@ -62,3 +66,31 @@ def test_a_goodwill_refund_needs_a_reason_and_stays_within_what_was_paid(shop, m
     with shop.env() as env:
         ledger = compute_ledger(env)
     assert ledger.breaches == () and ledger.total.outstanding_fen == 0
+
+
+def test_a_goodwill_refund_does_not_shrink_the_refund_of_a_unit_that_fails_later(
+    shop, manager, wechat_app
+):
+    order_id = paid_order(shop, states=("success", "wait"))
+    assert (
+        "已提交退款"
+        in manager.post(f"/orders/{order_id}/goodwill", {"amount": "5", "reason": "late"}).text
+    )
+
+    def fail_the_waiting_unit(env):
+        order = env["sale.order"].browse(order_id)
+        [waiting] = order.line_ids.filtered(lambda line: line.detail_state == "wait")
+        order_fail_push(rec=waiting, sale_order_id=order)
+
+    run_job(shop.db, shop.registry, fail_the_waiting_unit, shop.settings)
+
+    assert [(amount, goodwill) for amount, goodwill, _ in _refunds(shop, order_id)] == [
+        (500, True),
+        (1250, False),
+    ]
+    assert sorted(r.refund for r in _wechat_refunds(shop)) == [500, 1250]
+    with shop.env() as env:
+        ledger = compute_ledger(env)
+    assert ledger.breaches == () and ledger.total.outstanding_fen == 0
+    # Everything paid and not delivered has gone back: nothing more to refund.
+    assert "订单不可退款" in manager.post(f"/orders/{order_id}/refund").text

@@ -42,8 +42,15 @@ def lock_order(order: Any) -> None:
 
 def refunded_fen(order: Any) -> int:
     """Fen refunded, or being refunded, of ``order``."""
+    return sum(_refunded_fen_by_kind(order))
+
+
+def _refunded_fen_by_kind(order: Any) -> tuple[int, int]:
+    """Fen refunded or being refunded of ``order``: (for its units, as staff's goodwill)."""
     refunds = order.env["sale.refund.order"].sudo().search([("sale_order_id", "=", order.id)])
-    return sum(r.amount_fen for r in refunds if r.state in COUNTED_STATES)
+    counted = [r for r in refunds if r.state in COUNTED_STATES]
+    goodwill = sum(r.amount_fen for r in counted if r.goodwill)
+    return sum(r.amount_fen for r in counted) - goodwill, goodwill
 
 
 def undelivered_fen(order: Any) -> int:
@@ -56,11 +63,17 @@ def undelivered_fen(order: Any) -> int:
 
 
 def refundable_fen(order: Any) -> int:
-    """What may still be refunded of ``order``: paid, not delivered, not refunded yet."""
+    """What may still be refunded of ``order``: paid, not delivered, not refunded yet.
+
+    A goodwill refund is given on top of the undelivered units: it does not settle one, so
+    a unit that fails after it is still refunded in full, as long as the refunds together
+    stay within what was paid.
+    """
     if not order or not order.is_paid:
         return 0
     paid = fen_of(order.amount)
-    return max(0, min(undelivered_fen(order), paid) - refunded_fen(order))
+    for_units, goodwill = _refunded_fen_by_kind(order)
+    return max(0, min(undelivered_fen(order) - for_units, paid - for_units - goodwill))
 
 
 def refund_number(order: Any, line: Any = None) -> str:

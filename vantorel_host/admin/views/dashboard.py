@@ -9,6 +9,7 @@ from typing import Any
 import markupsafe
 import werkzeug.wrappers
 
+from vantorel_host.addon.helpers.refunds import refundable_fen
 from vantorel_host.addon.ledger import compute_ledger, fen_of
 from vantorel_host.addon.ledger.figures import shop_day_of
 from vantorel_host.admin import charts, timefmt
@@ -17,6 +18,15 @@ from vantorel_host.admin.routes import AdminRoute
 from vantorel_host.reconcile.passes import last_pass
 
 DAYS = 14
+
+
+def refunds_for_staff(refunds: Any) -> Any:
+    """Refunds the reconciler handed to staff that are still open: one whose outcome is
+    unknown, or one that returned nothing (closed or refused at WeChat Pay) while its order
+    still has money to give back; a new refund of that money closes the matter."""
+    return refunds.search([("needs_staff", "=", True)], order="id").filtered(
+        lambda refund: refund.state == "draft" or refundable_fen(refund.sale_order_id) > 0
+    )
 
 
 def day_series(req: AdminRequest) -> list[dict[str, Any]]:
@@ -87,7 +97,7 @@ def dashboard(req: AdminRequest) -> werkzeug.wrappers.Response:
         refunds_pending=refunds.search_count(
             [("state", "=", "draft"), ("needs_staff", "=", False)]
         ),
-        refunds_for_staff=refunds.search([("needs_staff", "=", True), ("state", "=", "draft")]),
+        refunds_for_staff=refunds_for_staff(refunds),
         last_pass=last_pass(req.env),
         orders_chart=markupsafe.Markup(
             charts.bar_chart(labels, [r["orders"] for r in series], "每日订单数")

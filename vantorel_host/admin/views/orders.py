@@ -190,11 +190,14 @@ def refund_goodwill(req: AdminRequest, order_id: int) -> werkzeug.wrappers.Respo
 
 def fen_of_text(text: str) -> int | None:
     """Whole fen of a yuan amount typed by staff ("5", "5.5", "5.50"); None when it is not one."""
-    try:
-        value = decimal.Decimal(text.strip())
-    except decimal.InvalidOperation:
+    text = text.strip()
+    if len(text) > 16:  # no amount a meal order refunds is that long
         return None
-    if not value.is_finite() or value != value.quantize(decimal.Decimal("0.01")):
+    try:
+        value = decimal.Decimal(text)
+        if not value.is_finite() or value != value.quantize(decimal.Decimal("0.01")):
+            return None
+    except decimal.InvalidOperation:
         return None
     return int(value * 100)
 

@@ -116,22 +116,26 @@ class OrderController(http.Controller):
                 coupons = http.request.env['tuk.coupon'].sudo().search([('id', 'in', item['coupon_id'])])
                 # Only the caller's own coupons, still in the wallet, each for this very dish.
                 refused = len(coupons) != len(set(item['coupon_id']))
+                message = '存在已使用的兑换券'
                 for coupon in coupons:
                     if coupon.state != 'exchange' or coupon.tuk_user_id.id != tuk_user.id:
                         refused = True
                     if coupon.product_id.id != product.id:
                         refused = True
+                    if not coupon_in_validity(coupon):
+                        refused = True
+                        message = '兑换券不在有效期内'
                 if refused:
                     # A refused order consumes nothing: give back what earlier items used.
                     for line in sale_order.line_ids:
                         line.coupon_ids.write({'state': 'exchange'})
                         line.detail_state = 'cancel'
                     sale_order.state = 'cancel'
-                    sale_order.remark = '存在已使用的兑换券'
+                    sale_order.remark = message
                     value = {
                         'order_id': sale_order.id,
                         'code': 400,
-                        'message': '存在已使用的兑换券',
+                        'message': message,
                     }
                     return http.Response(json.dumps(value), content_type='application/json')
                 for coupon in coupons:
@@ -249,22 +253,26 @@ class OrderController(http.Controller):
             coupons = http.request.env['tuk.coupon'].sudo().search([('id', 'in', coupon_ids)])
             # Only the caller's own coupons, still in the wallet, each for this very dish.
             refused = len(coupons) != len(set(coupon_ids))
+            message = '存在已使用的兑换券'
             for coupon in coupons:
                 if coupon.state != 'exchange' or coupon.tuk_user_id.id != tuk_user.id:
                     refused = True
                 if coupon.product_id.id != item['product_id']:
                     refused = True
+                if not coupon_in_validity(coupon):
+                    refused = True
+                    message = '兑换券不在有效期内'
             if refused:
                 # A refused order consumes nothing: give back what earlier items used.
                 for line in sale_order.line_ids:
                     line.coupon_ids.write({'state': 'exchange'})
                     line.detail_state = 'cancel'
                 sale_order.state = 'cancel'
-                sale_order.remark = '存在已使用的兑换券'
+                sale_order.remark = message
                 value = {
                     'order_id': sale_order.id,
                     'code': 400,
-                    'message': '存在已使用的兑换券',
+                    'message': message,
                 }
                 return http.Response(json.dumps(value), content_type='application/json')
             if item['num'] != 0:

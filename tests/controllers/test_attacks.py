@@ -7,6 +7,7 @@ the ordering service were asked.
 
 from __future__ import annotations
 
+import datetime
 import json
 from typing import Any
 
@@ -67,6 +68,25 @@ def test_every_attack_is_refused_and_moves_nothing(shop: Any, wechat_app: Any) -
     drink_coupon = create(
         shop, "tuk.coupon", code="D-1", state="exchange", tuk_user_id=buyer, product_id=drink
     )
+    # Drink coupons of the buyer's own, in the wallet, but past or before their days.
+    day = datetime.timedelta(days=1)
+    today = datetime.date.today()
+    out_of_date = [
+        create(
+            shop,
+            "tuk.coupon",
+            code=code,
+            state="exchange",
+            tuk_user_id=buyer,
+            product_id=drink,
+            start_date=start,
+            end_date=end,
+        )  # fmt: skip
+        for code, start, end in [
+            ("D-OLD", today - 60 * day, today - 2 * day),
+            ("D-NEW", today + 2 * day, today + 60 * day),
+        ]
+    ]
 
     def order(
         product: int, num: int, price: Any, coupons: list[int] = (), phone: str = "13800000000"
@@ -115,6 +135,11 @@ def test_every_attack_is_refused_and_moves_nothing(shop: Any, wechat_app: Any) -
     coupon_only = order(big, 1, 0, [drink_coupon])
     refused("/api/post_coupon_sale_order", coupon_only,
             {"code": 400, "message": "存在已使用的兑换券"})  # fmt: skip
+    # A coupon outside its days of validity pays for nothing, in either route.
+    for coupon in out_of_date:
+        for path, price in (("/api/create_sale_order", 5.0), ("/api/post_coupon_sale_order", 0)):
+            refused(path, order(drink, 1, price, [coupon]),
+                    {"code": 400, "message": "兑换券不在有效期内"})  # fmt: skip
     # An unknown coupon id in a coupon-only order: no empty order paid.
     refused("/api/post_coupon_sale_order", order(drink, 1, 0, [987654]),
             {"code": 400, "message": "存在已使用的兑换券"})  # fmt: skip
@@ -131,6 +156,11 @@ def test_every_attack_is_refused_and_moves_nothing(shop: Any, wechat_app: Any) -
         answer = json.loads(shop.post("/api/wechat_jsapi_refund", data=form).content)
         assert answer == {"code": 400, "message": "订单不可退款"}
         assert money_state(shop) == before
+    # An order id past any integer the database holds is no order.
+    answer = json.loads(
+        shop.post("/api/wechat_jsapi_refund", data={**refund, "id": "9" * 30}).content
+    )
+    assert answer == {"code": 400, "message": "退款订单不存在"}
     thief_refund = {**refund, "token": "tok-thief"}
     answer = json.loads(shop.post("/api/wechat_jsapi_refund", data=thief_refund).content)
     assert answer == {"code": 400, "message": "退款订单不存在"}
@@ -140,6 +170,8 @@ def test_every_attack_is_refused_and_moves_nothing(shop: Any, wechat_app: Any) -
     refused("/api/wechat_jsapi_payment", {"token": "tok-thief", "order_id": draft},
             {"code": 400, "message": "订单不存在"})  # fmt: skip
     refused("/api/wechat_jsapi_payment", payment, {"code": 400, "message": "订单不存在"})
+    refused("/api/wechat_jsapi_payment", {"token": "tok-buyer", "order_id": "9" * 30},
+            {"code": 400, "message": "订单不存在"})  # fmt: skip
     # The owner can still pay their draft: the thief's attempt left no trace at WeChat Pay.
     own = post_json(shop, "/api/wechat_jsapi_payment", {"token": "tok-buyer", "order_id": draft})
     assert own["code"] == 200

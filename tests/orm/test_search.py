@@ -57,6 +57,10 @@ PARTNER_DOMAINS = [
     ([("age", "not in", [20])], EVERYONE - {"bob"}),
     ([("age", "not in", [20, False])], {"Alice", "D_ve"}),
     ([("age", "in", [])], set()),
+    # integers past any the database holds (SQLite's driver cannot even bind them)
+    ([("age", "=", 2**70)], set()),
+    ([("age", "in", [20, -(2**70)])], {"bob"}),
+    ([("id", "=", 10**400)], set()),
     ([("age", "not in", [])], EVERYONE),
     ([("score", ">=", 1.5)], {"Alice"}),
     ([("name", "like", "li")], {"Alice"}),

@@ -32,6 +32,7 @@ LINE_STATES = ["wait", "success", "fail", "cancel"]
 LOCAL_TIME = "the time in UTC+8, as %Y-%m-%d %H:%M:%S"
 NOT_LOGGED_IN = "用户未登录"
 USED_COUPON = "存在已使用的兑换券"
+COUPON_OUT_OF_DATE = "兑换券不在有效期内"
 PRICE_CHANGED = "商品价格已变更"
 
 
@@ -117,9 +118,14 @@ SCHEMAS: dict[str, Schema] = {
     ),
     "NotLoggedIn": obj({"code": code(400), "message": message(NOT_LOGGED_IN)}, "unknown token"),
     "UsedCoupon": obj(
-        {"order_id": integer(), "code": code(400), "message": message(USED_COUPON)},
-        "A coupon that is unknown, not the caller's, not in the wallet or for another dish: "
-        "the order is cancelled and consumes nothing.",
+        {
+            "order_id": integer(),
+            "code": code(400),
+            "message": message(USED_COUPON, COUPON_OUT_OF_DATE),
+        },
+        "A coupon that is unknown, not the caller's, not in the wallet, for another dish, or "
+        f"outside its days of validity (then {COUPON_OUT_OF_DATE}): the order is cancelled "
+        "and consumes nothing.",
     ),
     "PriceChanged": obj(
         {

@@ -21,6 +21,7 @@ import vantorel
 from vantorel_host.addon.helpers import (
     PREPAY_LIFETIME,
     check_order_request,
+    coupon_in_validity,
     create_api_log,
     create_tuk_order,
     expire_order,

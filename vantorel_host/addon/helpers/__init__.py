@@ -1,5 +1,6 @@
 """Helpers that the controllers call by name from their host module's globals."""
 
+from vantorel_host.addon.helpers.coupons import coupon_in_validity
 from vantorel_host.addon.helpers.logs import create_api_log
 from vantorel_host.addon.helpers.notices import post_pick_message
 from vantorel_host.addon.helpers.order_checks import check_order_request, sale_price
@@ -40,6 +41,7 @@ __all__ = [
     "PREPAY_LIFETIME",
     "check_order_request",
     "confirm_payment",
+    "coupon_in_validity",
     "create_api_log",
     "create_tuk_order",
     "expire_order",

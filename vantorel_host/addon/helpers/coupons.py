@@ -8,6 +8,7 @@ import io
 import secrets
 from typing import Any
 
+from vantorel_host.addon import clock
 from vantorel_host.web.orm import Environment
 
 # No 0/O, 1/I/L: codes are read aloud and typed from paper.
@@ -18,6 +19,14 @@ MAX_BATCH = 10_000
 
 class CouponBatchError(ValueError):
     """A batch that cannot be issued as asked."""
+
+
+def coupon_in_validity(coupon: Any) -> bool:
+    """Whether ``coupon`` may pay today (the shop's day): from its first through its last day
+    of validity; a date left empty bounds nothing on its side."""
+    today = clock.shop_today()
+    start, end = coupon.start_date, coupon.end_date
+    return not (start and start > today) and not (end and end < today)
 
 
 def new_code() -> str:

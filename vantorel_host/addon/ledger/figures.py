@@ -24,9 +24,10 @@ from typing import Any
 
 import pytz
 
+from vantorel_host.addon import clock
 from vantorel_host.addon.helpers.money import fen_of
 
-SHOP_TZ = pytz.timezone("Asia/Shanghai")
+SHOP_TZ = clock.SHOP_TZ
 
 # Units that hold no coupon any more: a failed unit gives its coupon back, a cancelled one too.
 RELEASED_LINE_STATES = ("fail", "cancel")
@@ -111,8 +112,7 @@ def _whole_fen(yuan: Any) -> bool:
 
 def shop_today(now: datetime.datetime | None = None) -> datetime.date:
     """Today in the shop's zone; ``now`` is naive UTC, the server's basis."""
-    now = now or datetime.datetime.now(datetime.UTC).replace(tzinfo=None)
-    return pytz.utc.localize(now).astimezone(SHOP_TZ).date()
+    return clock.shop_today(now)
 
 
 def shop_day_bounds(day: datetime.date) -> tuple[datetime.datetime, datetime.datetime]:

@@ -5,6 +5,7 @@ from __future__ import annotations
 import datetime
 import decimal
 import functools
+import math
 import os
 import re
 import sqlite3
@@ -61,9 +62,18 @@ def _translate_placeholders(query: str, params: Params) -> tuple[str, Any]:
 _AS_THEY_ARE = frozenset({int, str, float, bytes, type(None)})
 
 
+_INT64 = range(-(2**63), 2**63)
+
+
 def _adapt(value: Any) -> Any:
     """Python values as SQLite stores them: dates as ISO text, booleans as 0/1."""
     if type(value) in _AS_THEY_ARE:
+        if type(value) is int and value not in _INT64:
+            # sqlite3 cannot bind it (OverflowError); as a float it equals no stored
+            # integer, as the number does on PostgreSQL
+            if value.bit_length() < 1024:
+                return float(value)
+            return math.inf if value > 0 else -math.inf
         return value  # most parameters: ids and text
     if isinstance(value, bool):
         return int(value)

@@ -95,7 +95,8 @@ class CouponController(http.Controller):
         amount = post.get('amount', False)
         sale_order = http.request.env['sale.order'].sudo()
         order_id = post.get('id', '')
-        if tuk_user and order_id.isdecimal():
+        # An id has at most 18 digits; a longer text is no order's.
+        if tuk_user and order_id.isdecimal() and len(order_id) <= 18:
             sale_order = sale_order.search([('id', '=', int(order_id)), ('tuk_user_id', '=', tuk_user.id)])
         # Only the owner's own order may be refunded, and only under its own payment:
         # WeChat Pay goes by transaction_id before out_trade_no.

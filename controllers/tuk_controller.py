@@ -13,16 +13,17 @@ class TukController(http.Controller):
         create_api_log(log_title='根据经纬度获取城市名称', log_role='前端', log=post)
         lat = post['lat']
         lng = post['lng']
-        # The position goes out as query parameters, so that no form value can alter the
-        # geocoder request (an '&' or '#' in it would otherwise add keys or drop the map key).
-        response = requests.get(GEOCODER_URL + '/ws/geocoder/v1/', params={
-            'location': lat + ',' + lng,
-            'key': '7QHTM-KD2ZP-WX8NV-R4CJE-LB6GY-3FMUA',
-        })
         city = ''
         address = ''
-        create_api_log(log_title='根据经纬度获取城市response', log_role='腾讯地图', log=response)
         try:
+            # The position goes out as query parameters, so that no form value can alter the
+            # geocoder request (an '&' or '#' in it would otherwise add keys or drop the map
+            # key). A geocoder that cannot be reached is a failure like any other.
+            response = requests.get(GEOCODER_URL + '/ws/geocoder/v1/', params={
+                'location': lat + ',' + lng,
+                'key': '7QHTM-KD2ZP-WX8NV-R4CJE-LB6GY-3FMUA',
+            })
+            create_api_log(log_title='根据经纬度获取城市response', log_role='腾讯地图', log=response)
             if response.status_code == 200:
                 result = response.json()
                 create_api_log(log_title='根据经纬度获取城市名称详情', log_role='腾讯地图', log=result)
@@ -59,9 +60,10 @@ class TukController(http.Controller):
             'ticket': '',
             'deviceID': '',
         }
-        result = requests.post(url, json=payload).json()
-        create_api_log(log_title='获取所有城市', log_role='卡券后台', log=result)
         try:
+            # A service that cannot be reached, or answers no JSON, is a failure like any other.
+            result = requests.post(url, json=payload).json()
+            create_api_log(log_title='获取所有城市', log_role='卡券后台', log=result)
             if result['d']['code'] == -2:
                 # An expired token: log in once more and repeat the call, never twice.
                 payload = tuk_login(payload)
@@ -110,8 +112,9 @@ class TukController(http.Controller):
             'gbcitycode': post['gbcitycode'],
             'keyword': post['keyword'],
         }
-        result = requests.post(url, json=payload).json()
         try:
+            # A service that cannot be reached, or answers no JSON, is a failure like any other.
+            result = requests.post(url, json=payload).json()
             if result['d']['code'] == -2:
                 payload = tuk_login(payload)
                 result = requests.post(url, json=payload).json()
@@ -162,8 +165,9 @@ class TukController(http.Controller):
             'lat': post['user_lat'],
             'lng': post['user_lng'],
         }
-        result = requests.post(url, json=payload).json()
         try:
+            # A service that cannot be reached, or answers no JSON, is a failure like any other.
+            result = requests.post(url, json=payload).json()
             if result['d']['code'] == -2:
                 payload = tuk_login(payload)
                 result = requests.post(url, json=payload).json()

@@ -81,7 +81,9 @@ class WxApiController(http.Controller):
         # Only the caller's own order, still to be paid, can be paid: someone else's order is
         # answered exactly as one that does not exist.
         sale_order = request.env['sale.order'].sudo()
-        if tuk_user and str(order_id).isdecimal():
+        # An id has at most 18 digits; a longer text is no order's (and int() of thousands
+        # of digits would raise).
+        if tuk_user and str(order_id).isdecimal() and len(str(order_id)) <= 18:
             sale_order = sale_order.search([('id', '=', int(order_id)), ('tuk_user_id', '=', tuk_user.id)])
         if sale_order:
             lock_order(sale_order)

@@ -201,3 +201,14 @@ def test_an_amount_that_is_not_finite_never_reaches_wechat_pay(shop, request_env
 def test_a_refund_amount_that_is_not_finite_is_refused(amount):
     with pytest.raises(ValueError, match="not a finite amount"):
         yuan_to_fen(amount)
+
+
+@pytest.mark.parametrize(
+    "amount",
+    # exponents that would make million-digit integers (seconds of CPU under the GIL) or
+    # overflow the decimal context
+    ["1e999000", "1E+1000000", "9e999999", "1" * 5000, "1e-999999", "0.001e-999999999"],
+)
+def test_a_refund_amount_far_outside_any_order_is_refused_at_once(amount):
+    with pytest.raises(ValueError):
+        yuan_to_fen(amount)

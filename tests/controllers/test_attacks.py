@@ -16,6 +16,7 @@ from vantorel_host import demo_data as demo
 JSAPI_PATH = "/v3/pay/transactions/jsapi"
 REFUND_PATH = "/v3/refund/domestic/refunds"
 AUTO_ORDER_PATH = "/tukautoorder.aspx"
+LONG_IDS = ["9" * 19, "9" * 5000]  # past SQLite's integers; past int()'s 4,300 digits
 STORE = {
     "type": 1,
     "store_name": "王家港大润发",
@@ -140,6 +141,10 @@ def test_every_attack_is_refused_and_moves_nothing(shop: Any, wechat_app: Any) -
         for path, price in (("/api/create_sale_order", 5.0), ("/api/post_coupon_sale_order", 0)):
             refused(path, order(drink, 1, price, [coupon]),
                     {"code": 400, "message": "兑换券不在有效期内"})  # fmt: skip
+    # Seventy thousand coupon ids: refused before they reach the database.
+    for path in ("/api/create_sale_order", "/api/post_coupon_sale_order"):
+        refused(path, order(drink, 1, 5.0, list(range(1, 70_001))),
+                {"code": 400, "message": "参数错误：data[0].coupon_id 最多 20 张兑换券"})  # fmt: skip
     # An unknown coupon id in a coupon-only order: no empty order paid.
     refused("/api/post_coupon_sale_order", order(drink, 1, 0, [987654]),
             {"code": 400, "message": "存在已使用的兑换券"})  # fmt: skip
@@ -157,10 +162,17 @@ def test_every_attack_is_refused_and_moves_nothing(shop: Any, wechat_app: Any) -
         assert answer == {"code": 400, "message": "订单不可退款"}
         assert money_state(shop) == before
     # An order id past any integer the database holds is no order.
+    for long_id in LONG_IDS:
+        answer = json.loads(
+            shop.post("/api/wechat_jsapi_refund", data={**refund, "id": long_id}).content
+        )
+        assert answer == {"code": 400, "message": "退款订单不存在"}
+    # An amount whose exponent would cost the worker seconds of CPU.
     answer = json.loads(
-        shop.post("/api/wechat_jsapi_refund", data={**refund, "id": "9" * 30}).content
+        shop.post("/api/wechat_jsapi_refund", data={**refund, "amount": "1e999000"}).content
     )
-    assert answer == {"code": 400, "message": "退款订单不存在"}
+    assert answer["code"] == 400 and answer["message"].startswith("参数错误：amount")
+    assert money_state(shop) == before
     thief_refund = {**refund, "token": "tok-thief"}
     answer = json.loads(shop.post("/api/wechat_jsapi_refund", data=thief_refund).content)
     assert answer == {"code": 400, "message": "退款订单不存在"}
@@ -170,8 +182,9 @@ def test_every_attack_is_refused_and_moves_nothing(shop: Any, wechat_app: Any) -
     refused("/api/wechat_jsapi_payment", {"token": "tok-thief", "order_id": draft},
             {"code": 400, "message": "订单不存在"})  # fmt: skip
     refused("/api/wechat_jsapi_payment", payment, {"code": 400, "message": "订单不存在"})
-    refused("/api/wechat_jsapi_payment", {"token": "tok-buyer", "order_id": "9" * 30},
-            {"code": 400, "message": "订单不存在"})  # fmt: skip
+    for long_id in LONG_IDS:
+        refused("/api/wechat_jsapi_payment", {"token": "tok-buyer", "order_id": long_id},
+                {"code": 400, "message": "订单不存在"})  # fmt: skip
     # The owner can still pay their draft: the thief's attempt left no trace at WeChat Pay.
     own = post_json(shop, "/api/wechat_jsapi_payment", {"token": "tok-buyer", "order_id": draft})
     assert own["code"] == 200

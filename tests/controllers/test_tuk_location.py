@@ -258,6 +258,36 @@ def test_no_store_needs_no_user_position(shop: Any) -> None:
     assert reply.content == reply_bytes({"code": 200, "message": "获取店铺信息成功", "data": []})
 
 
+@pytest.mark.parametrize("fault", ["unreachable", "not JSON"])
+@pytest.mark.parametrize(
+    ("path", "service_path", "form", "expected"),
+    [
+        ("/api/post_tuk_getcity", GET_CITY, {}, failure("获取城市信息失败")),
+        ("/api/post_tuk_store", BY_KEYWORD, keyword_form(), failure("获取店铺信息失败")),
+        ("/api/post_tuk_store_lbs", BY_POSITION, USER, failure("获取店铺信息失败")),
+        (
+            "/api/post_city_name",
+            GEOCODER,
+            {"lat": "31.2381", "lng": "121.4803"},
+            failure("根据经纬度获取城市名称失败"),
+        ),
+    ],
+)
+def test_an_outside_service_that_fails_is_answered_as_a_failure(
+    shop: Any, path: str, service_path: str, form: dict, expected: bytes, fault: str
+) -> None:
+    geocoding = path == "/api/post_city_name"
+    simulator = shop.sims.geocoder.app if geocoding else shop.sims.ordering.app
+    if not geocoding:
+        log_in(shop)
+    if fault == "unreachable":
+        simulator.drop_connections(service_path)
+    else:
+        simulator.set_error_reply(service_path, 200, "<html>Bad Gateway</html>")
+    reply = shop.post(path, data=form)
+    assert (reply.status_code, reply.content) == (200, expected)
+
+
 @pytest.mark.filterwarnings("ignore:Latitude normalization:UserWarning")
 @pytest.mark.parametrize(
     ("path", "form", "stores", "canned"),

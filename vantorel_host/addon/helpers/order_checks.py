@@ -70,6 +70,9 @@ def check_order_request(body: Any, coupon_only: bool = False) -> dict[str, Any] 
         coupon_ids = item.get("coupon_id", [])
         if not isinstance(coupon_ids, list) or not all(_is_int(c) for c in coupon_ids):
             return _refusal(f"{where}.coupon_id", "须为兑换券编号列表")
+        if len(coupon_ids) > max_units:
+            # each coupon is a unit; a longer list would only load the database
+            return _refusal(f"{where}.coupon_id", f"最多 {max_units} 张兑换券")
         num = item.get("num")
         if not _is_int(num) or not 0 <= num <= max_units:
             return _refusal(f"{where}.num", f"须为 0 到 {max_units} 的整数")

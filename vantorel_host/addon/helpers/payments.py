@@ -85,6 +85,9 @@ def wx_api_payment_parameters(prepay_id: str) -> dict[str, Any]:
     return {"code": 200, "message": "success", "data": {"prepay_id": prepay_id, **parameters}}
 
 
+MAX_AMOUNT_DIGITS = 9  # yuan amounts below ten thousand million: more than any order
+
+
 def yuan_to_fen(amount: Any) -> int:
     """Whole fen of a yuan amount given as text or number ("12.5" gives 1250)."""
     if isinstance(amount, float):
@@ -95,8 +98,15 @@ def yuan_to_fen(amount: Any) -> int:
         raise ValueError(f"not an amount: {amount!r}") from None
     if not value.is_finite():
         raise ValueError(f"not a finite amount: {amount!r}")
-    fen = value * 100
-    if fen != fen.to_integral_value() or fen <= 0:
+    if value.adjusted() > MAX_AMOUNT_DIGITS:
+        # "1e999000" would be a million-digit integer: refused before any arithmetic on it
+        raise ValueError(f"not an amount of this shop: {amount!r}")
+    try:
+        fen = value * 100
+        whole = fen == fen.to_integral_value()
+    except decimal.DecimalException:
+        raise ValueError(f"not an amount: {amount!r}") from None
+    if not whole or fen <= 0:
         raise ValueError(f"not a positive amount in yuan with at most two decimals: {amount!r}")
     return int(fen)
 

@@ -71,8 +71,8 @@ class UserController(http.Controller):
             }
             print('WeChat user information refused: %s %s' % (data['errcode'], data['errmsg']))
             return http.Response(json.dumps(data), content_type='application/json')
+        name = False
         if not user:
-            token = generate_token()
             nickname = user_info['nickname']
             # WeChat sends raw UTF-8 without a charset, so the reply reads as ISO-8859-1 and
             # the nickname arrives as mojibake. A nickname that cannot be read back that way
@@ -81,14 +81,9 @@ class UserController(http.Controller):
                 name = nickname.encode('ISO-8859-1').decode('utf-8')
             except (UnicodeEncodeError, UnicodeDecodeError):
                 name = nickname
-            http.request.env['tuk.user'].sudo().create({
-                'name': name,
-                'openid': openid,
-                'unionid': unionid,
-                'token': token,
-            })
-        else:
-            token = user.token
+        # The user is made (or given a missing token) in a transaction of its own: two first
+        # logins at once make one user, and no conflict exchanges the used code again.
+        token = login_user(openid=openid, unionid=unionid, name=name)
         data = {
             'data': {'token': token},
             'code': 200,

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import json
+import threading
 from typing import Any
 
 import pytest
@@ -188,6 +189,42 @@ def test_login_without_a_wechat_app_sends_false_credentials(shop: Any) -> None:
     [exchange] = shop.sims.wechat.app.requests_to(ACCESS_TOKEN_PATH)
     assert (exchange.query["appid"], exchange.query["secret"]) == ("False", "False")
     assert users(shop) == []
+
+
+def test_two_first_logins_of_one_wechat_user_at_once_make_one_user(
+    shop: Any, wechat_app: Any
+) -> None:
+    """The shop opened in two tabs: two codes of one openid, both past the look-up for the
+    user before either makes it (WeChat's user information is slow)."""
+    wechat_app.register_code("c-1", "o-1", "Tom", "u-1")
+    wechat_app.register_code("c-2", "o-1", "Tom", "u-1")
+    wechat_app.set_delay(1.0, USERINFO_PATH)
+    replies: dict[str, Any] = {}
+
+    def login(code: str) -> None:
+        replies[code] = shop.post("/api/post_user_login", data={"code": code})
+
+    threads = [threading.Thread(target=login, args=(code,)) for code in ("c-1", "c-2")]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+    answers = [(r.status_code, json.loads(r.content)) for r in replies.values()]
+    assert [(status, body["code"]) for status, body in answers] == [(200, 200), (200, 200)]
+    [user] = users(shop)
+    assert {body["data"]["token"] for _, body in answers} == {user["token"]}
+    # each code was exchanged once: nothing ran the login again
+    assert len(wechat_app.requests_to(ACCESS_TOKEN_PATH)) == 2
+
+
+def test_a_known_user_without_a_token_is_given_one_at_login(shop: Any, wechat_app: Any) -> None:
+    add_user(shop, name="Imported", openid="o-1")  # as `vantorel-host import` may bring it
+    wechat_app.register_code("c-1", "o-1", "Tom", "u-1")
+    token = shop.call("/api/post_user_login", data={"code": "c-1"})["data"]["token"]
+    assert isinstance(token, str) and token
+    assert shop.call("/api/post_user_token", data={"token": token})["data"]["state"] is True
+    assert [(u["name"], u["token"]) for u in users(shop)] == [("Imported", token)]
 
 
 def test_two_new_users_get_distinct_tokens(shop: Any, wechat_app: Any) -> None:

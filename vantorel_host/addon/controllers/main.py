@@ -28,6 +28,7 @@ from vantorel_host.addon.helpers import (
     generate_token,
     get_error_message,
     lock_order,
+    login_user,
     order_fail_push,
     place_order,
     post_pick_message,

@@ -35,7 +35,7 @@ from vantorel_host.addon.helpers.refunds import (
     refundable_fen,
     start_refund,
 )
-from vantorel_host.addon.helpers.tokens import generate_token, validate_token
+from vantorel_host.addon.helpers.tokens import generate_token, login_user, validate_token
 
 __all__ = [
     "PREPAY_LIFETIME",
@@ -48,6 +48,7 @@ __all__ = [
     "generate_token",
     "get_error_message",
     "lock_order",
+    "login_user",
     "order_fail_push",
     "place_order",
     "post_pick_message",

@@ -4,10 +4,13 @@ from __future__ import annotations
 
 import subprocess
 import sys
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from tests.admin.conftest import PASSWORD
+from tests.admin.conftest import PASSWORD, StaffClient
+from vantorel_host.shop import create_app
+from vantorel_simulators.server import start
 
 
 def test_login_opens_the_dashboard_and_the_cookie_is_locked_down(make_staff, client):
@@ -114,3 +117,74 @@ def test_the_staff_command_adds_users_and_sets_passwords(shop, client):
     changed = staff("password", "anna", password="another-password")
     assert changed.returncode == 0, changed.stderr
     assert client().login("anna", "another-password").url.endswith("/admin/")
+
+
+def test_guesses_sent_together_stay_within_the_per_user_limit(make_staff, client):
+    make_staff("boss", "manager")
+    guessers = [client() for _ in range(30)]
+    for guesser in guessers:
+        guesser.get("/login")
+    with ThreadPoolExecutor(len(guessers)) as pool:
+        codes = list(pool.map(lambda c: c.login("boss", "wrong-password-1").status_code, guessers))
+    # five passwords checked, the rest refused unchecked
+    assert (codes.count(401), codes.count(429)) == (5, 25)
+
+
+def test_the_proxys_address_counts_not_the_one_the_client_writes(shop, make_staff):
+    """In proxy mode the address is the one the trusted proxy appended; the entries before
+    it are the client's own words and change nothing."""
+    app = create_app(shop.settings.replace(proxy_mode=True), db=shop.db, registry=shop.registry)
+    server = start(app)
+    try:
+        codes = []
+        for n in range(21):
+            staff = StaffClient(server.url + "/admin")
+            staff.get("/login")
+            staff.http.headers["X-Forwarded-For"] = f"10.9.{n}.1, 127.0.0.1"
+            codes.append(staff.login(f"guess{n}", "wrong-password-1").status_code)
+    finally:
+        server.stop()
+    assert codes == [401] * 20 + [429]
+
+
+def test_a_copy_of_the_session_cookie_is_dead_after_logout(make_staff, client):
+    make_staff("boss", "manager")
+    staff = client()
+    assert staff.login("boss").url.endswith("/admin/")
+    copied = staff.http.cookies.get("vantorel_admin")
+    assert staff.post("/logout").url.endswith("/admin/login")
+    thief = client()
+    thief.http.cookies.set("vantorel_admin", copied, path="/admin")
+    assert thief.get("/orders").url.endswith("/admin/login")
+
+
+@pytest.mark.parametrize(
+    ("method", "path", "data"),
+    [
+        ("post", "/login", {"name": "bo\x00ss", "password": "x" * 12}),
+        ("get", "/orders?number=%00", None),
+        ("get", "/orders?phone=%00", None),
+        ("get", "/products?q=%00", None),
+        ("get", "/coupons?code=%00", None),
+        ("get", "/logs?text=%00", None),
+        ("post", "/staff/add", {"name": "a\x00b", "role": "clerk"}),
+        ("post", "/settings/keywords", {"name": "k", "keyword": "a\x00"}),
+        ("post", "/settings/accounts", {"name": "n\x00", "ticket": "t"}),
+    ],
+)
+def test_a_nul_character_in_any_field_is_refused_before_the_page_acts(
+    shop, manager, method, path, data
+):
+    # no text of the shop may hold one: the database refuses it (or PostgreSQL's LIKE does)
+    reply = manager.get(path) if method == "get" else manager.post(path, data)
+    assert (reply.status_code, reply.text) == (400, "请求含有不可用的字符")
+    with shop.env() as env:
+        assert env["staff.user"].search_count([]) == 1
+
+
+@pytest.mark.parametrize(
+    "path", ["/logs?day=0001-01-01", "/orders?date_from=0001-01-01", "/orders?date_to=9999-12-31"]
+)
+def test_a_day_at_the_edge_of_the_calendar_is_no_filter(clerk, path):
+    # its bounds in UTC (eight hours off) would fall outside the calendar
+    assert clerk.get(path).status_code == 200

@@ -94,3 +94,12 @@ def test_a_goodwill_refund_does_not_shrink_the_refund_of_a_unit_that_fails_later
     assert ledger.breaches == () and ledger.total.outstanding_fen == 0
     # Everything paid and not delivered has gone back: nothing more to refund.
     assert "订单不可退款" in manager.post(f"/orders/{order_id}/refund").text
+
+
+def test_a_goodwill_reason_the_database_cannot_hold_is_refused_before_money_moves(
+    shop, manager, wechat_app
+):
+    order_id = paid_order(shop)
+    reply = manager.post(f"/orders/{order_id}/goodwill", {"amount": "5", "reason": "cold\x00soup"})
+    assert reply.status_code == 400
+    assert _refunds(shop, order_id) == [] and _wechat_refunds(shop) == []

@@ -16,6 +16,7 @@ from collections.abc import Callable, Iterable
 from importlib import resources
 from typing import Any
 
+import werkzeug.datastructures
 import werkzeug.exceptions
 import werkzeug.routing
 import werkzeug.utils
@@ -99,11 +100,10 @@ class AdminApp:
                 _logger.debug("admin secret made concurrently", exc_info=True)
         raise RuntimeError("the back office's secret could not be made")
 
-    def client_address(self, httprequest: werkzeug.wrappers.Request) -> str:
-        if getattr(self.settings, "proxy_mode", False):
-            forwarded = httprequest.headers.get("X-Forwarded-For", "")
-            if forwarded:
-                return forwarded.split(",")[0].strip()
+    @staticmethod
+    def client_address(httprequest: werkzeug.wrappers.Request) -> str:
+        # In proxy mode the shop's ProxyFix has already put the address that the trusted
+        # proxy saw here; the first X-Forwarded-For entry is whatever the client wrote.
         return httprequest.remote_addr or ""
 
     def __call__(self, environ: dict, start_response: Callable) -> Iterable[bytes]:
@@ -143,6 +143,9 @@ class AdminApp:
                 return _plain(413, "请求过大")
             if not session.csrf_matches(token):
                 return _plain(403, "表单已过期，请刷新页面后重试")
+        if _has_nul(httprequest.args) or _has_nul(httprequest.form):
+            # no text of the shop holds one; refused before a view acts on any other field
+            return _plain(400, "请求含有不可用的字符")
 
         def attempt(cr: Any) -> werkzeug.wrappers.Response:
             req = AdminRequest(
@@ -197,6 +200,10 @@ class AdminApp:
         if not staff or not staff.active or staff.session_version != session.version:
             return None
         return staff
+
+
+def _has_nul(values: werkzeug.datastructures.MultiDict) -> bool:
+    return any("\x00" in key or "\x00" in value for key, value in values.items(multi=True))
 
 
 def _plain(status: int, text: str) -> werkzeug.wrappers.Response:

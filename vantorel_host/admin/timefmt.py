@@ -39,8 +39,10 @@ def fen_to_yuan(fen: int) -> str:
 
 
 def parse_day(text: str | None) -> datetime.date | None:
-    """A YYYY-MM-DD text as a date; None for an empty or malformed one."""
+    """A YYYY-MM-DD text as a date; None for an empty or malformed one, and for the first
+    and last day of the calendar, whose bounds in UTC fall outside it."""
     try:
-        return datetime.date.fromisoformat((text or "").strip())
+        day = datetime.date.fromisoformat((text or "").strip())
     except ValueError:
         return None
+    return day if datetime.date.min < day < datetime.date.max else None

@@ -75,8 +75,18 @@ def issue_batch(
     )
 
 
+# Characters that make a spreadsheet read a cell as a formula (CSV injection).
+FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
+
+
+def _cell(text: str) -> str:
+    """Text a spreadsheet shows as text: a leading formula character is quoted."""
+    return "'" + text if text.startswith(FORMULA_STARTS) else text
+
+
 def batch_csv(coupons: Any) -> str:
-    """The codes of a batch as CSV, one coupon a row."""
+    """The codes of a batch as CSV, one coupon a row; names from the menu are quoted where
+    a spreadsheet would take them for a formula."""
     out = io.StringIO()
     writer = csv.writer(out, lineterminator="\n")
     writer.writerow(["code", "product_id", "product", "start_date", "end_date", "batch"])
@@ -85,10 +95,10 @@ def batch_csv(coupons: Any) -> str:
             [
                 coupon.code,
                 coupon.product_id.id,
-                coupon.product_id.name or "",
+                _cell(coupon.product_id.name or ""),
                 coupon.start_date or "",
                 coupon.end_date or "",
-                coupon.batch or "",
+                _cell(coupon.batch or ""),
             ]
         )
     return out.getvalue()

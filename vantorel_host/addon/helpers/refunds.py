@@ -89,12 +89,19 @@ def refund_number(order: Any, line: Any = None) -> str:
 
 
 def start_refund(
-    order: Any, amount_fen: int, user: Any = None, line: Any = None
+    order: Any,
+    amount_fen: int,
+    user: Any = None,
+    line: Any = None,
+    reason: str = "",
+    goodwill: bool = False,
 ) -> tuple[Any, dict[str, Any]]:
     """Refund ``amount_fen`` of the paid ``order`` under a new refund record.
 
     The caller holds the order's lock and has checked ``amount_fen`` against
-    :func:`refundable_fen`. Returns the record and the reply for the front end: ``code`` 200
+    :func:`refundable_fen`. The record is whole (staff's ``reason``, ``goodwill``) before
+    WeChat Pay is asked, so that nothing written after the money moved can fail and roll
+    the record back. Returns the record and the reply for the front end: ``code`` 200
     with WeChat Pay's refund under ``data``, or ``code`` 400 with the reason it was not made.
     A refusal marks the record "fail" (nothing was refunded); an unknown outcome (no answer
     in time) leaves it "draft" without status, for the reconciler to ask WeChat Pay.
@@ -111,6 +118,8 @@ def start_refund(
                 "tuk_user_id": (user or order.tuk_user_id).id or False,
                 "amount_fen": amount_fen,
                 "amount": amount_fen / 100,
+                "reason": reason or False,
+                "goodwill": goodwill,
             }
         )
     )

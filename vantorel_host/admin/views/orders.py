@@ -159,8 +159,8 @@ def refund_undelivered(req: AdminRequest, order_id: int) -> werkzeug.wrappers.Re
     amount = refunds.refundable_fen(order)
     if amount <= 0:
         raise Refusal("订单不可退款")
-    refund, reply = refunds.start_refund(order, amount)
-    refund.reason = f"{req.staff.name}: 退还未出餐的份数"
+    reason = f"{req.staff.name}: 退还未出餐的份数"
+    refund, reply = refunds.start_refund(order, amount, reason=reason)
     req.audit("后台: 退款", f"订单 {order.name} 退款 {refund.name} {amount} 分: {reply['message']}")
     return req.redirect(f"/orders/{order.id}", notice=_refund_notice(refund, amount, reply))
 
@@ -179,8 +179,9 @@ def refund_goodwill(req: AdminRequest, order_id: int) -> werkzeug.wrappers.Respo
     remaining = fen_of(order.amount) - refunds.refunded_fen(order)
     if amount > remaining:
         raise Refusal(f"补偿金额不能超过已支付未退款的 {remaining / 100:.2f} 元")
-    refund, reply = refunds.start_refund(order, amount)
-    refund.write({"goodwill": True, "reason": f"{req.staff.name}: {reason}"})
+    refund, reply = refunds.start_refund(
+        order, amount, reason=f"{req.staff.name}: {reason}", goodwill=True
+    )
     req.audit(
         "后台: 补偿退款",
         f"订单 {order.name} 退款 {refund.name} {amount} 分，原因：{reason}: {reply['message']}",

@@ -10,9 +10,15 @@ from vantorel_host.admin.context import AdminRequest, Refusal
 from vantorel_host.admin.routes import AdminRoute, form_action
 
 
-def staff_list(req: AdminRequest) -> werkzeug.wrappers.Response:
+def staff_list(req: AdminRequest, password_notice: str = "") -> werkzeug.wrappers.Response:
     users = req.env["staff.user"].sudo().search([], order="name")
-    return req.render("staff.html", users=users, roles=STAFF_ROLES, role_names=dict(STAFF_ROLES))
+    return req.render(
+        "staff.html",
+        users=users,
+        roles=STAFF_ROLES,
+        role_names=dict(STAFF_ROLES),
+        password_notice=password_notice,
+    )
 
 
 def add_staff(req: AdminRequest) -> werkzeug.wrappers.Response:
@@ -23,7 +29,8 @@ def add_staff(req: AdminRequest) -> werkzeug.wrappers.Response:
     except staffing.StaffError as error:
         raise Refusal(str(error)) from None
     req.audit("后台: 新增员工", f"{name} ({dict(STAFF_ROLES)[role]})")
-    return req.redirect("/staff", notice=f"已新增员工 {name}，初始密码：{password}（只显示这一次）")
+    # A new password is shown in this reply only: a notice would carry it in the cookie.
+    return staff_list(req, f"已新增员工 {name}，初始密码：{password}（只显示这一次）")
 
 
 def reset_password(req: AdminRequest, staff_id: int) -> werkzeug.wrappers.Response:
@@ -32,7 +39,7 @@ def reset_password(req: AdminRequest, staff_id: int) -> werkzeug.wrappers.Respon
         raise Refusal("员工不存在")
     password = staffing.reset_password(user)
     req.audit("后台: 重置密码", user.name)
-    return req.redirect("/staff", notice=f"{user.name} 的新密码：{password}（只显示这一次）")
+    return staff_list(req, f"{user.name} 的新密码：{password}（只显示这一次）")
 
 
 def deactivate(req: AdminRequest, staff_id: int) -> werkzeug.wrappers.Response:

@@ -124,4 +124,9 @@ def configuration_problems(settings: Settings, registry: Registry, db: Any = Non
     problems = wechat_pay_problems(settings) + notify_url_problems(settings)
     if not settings.pick_template_id.strip():
         problems.append(f"{_var('pick_template_id')} is not set (the pick-up notice's template)")
+    if settings.production and settings.enable_test_routes:
+        problems.append(
+            f"{_var('enable_test_routes')} is on: its routes place relay orders and send WeChat "
+            "messages for anyone who calls them; a production shop serves them to nobody"
+        )
     return problems + database_problems(settings, registry, db)

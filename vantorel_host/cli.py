@@ -82,10 +82,10 @@ def cmd_serve(args: argparse.Namespace, settings: Settings) -> int:
 
 def cmd_reconcile(args: argparse.Namespace, settings: Settings) -> int:
     from vantorel_host.reconcile import Reconciler
-    from vantorel_host.shop import build_registry, open_database
+    from vantorel_host.shop import build_registry, open_shop_database
 
     registry = build_registry()
-    db = open_database(settings, registry)
+    db = open_shop_database(settings, registry)
     try:
         report = Reconciler(db, registry, settings).run_pass(
             dry_run=args.dry_run, out=lambda line: print(line, flush=True)
@@ -95,7 +95,8 @@ def cmd_reconcile(args: argparse.Namespace, settings: Settings) -> int:
     if not report.ran:
         raise CommandError(report.summary, status=3)
     print(report.summary)
-    return 0
+    # a timer unit shows the pass as failed when an action failed (each is logged)
+    return 1 if report.errors else 0
 
 
 def cmd_check(args: argparse.Namespace, settings: Settings) -> int:
@@ -113,10 +114,11 @@ def cmd_check(args: argparse.Namespace, settings: Settings) -> int:
 
 
 def cmd_initdb(args: argparse.Namespace, settings: Settings) -> int:
+    from vantorel_host.check import shown_url
     from vantorel_host.shop import build_registry, open_database
 
     open_database(settings, build_registry()).close()
-    print(f"database ready: {settings.database_url}")
+    print(f"database ready: {shown_url(settings.database_url)}")
     return 0
 
 
@@ -137,11 +139,11 @@ def cmd_seed(args: argparse.Namespace, settings: Settings) -> int:
 
 def cmd_import(args: argparse.Namespace, settings: Settings) -> int:
     from vantorel_host.records_io import RecordImportError, format_of, import_records
-    from vantorel_host.shop import build_registry, open_database
+    from vantorel_host.shop import build_registry, open_shop_database
 
     file_format = args.format or ("jsonl" if args.file == "-" else format_of(args.file))
     registry = build_registry()
-    db = open_database(settings, registry)
+    db = open_shop_database(settings, registry)
     try:
         with (
             open(args.file, encoding="utf-8-sig", newline="")
@@ -177,11 +179,11 @@ def cmd_import(args: argparse.Namespace, settings: Settings) -> int:
 
 def cmd_coupons_issue(args: argparse.Namespace, settings: Settings) -> int:
     from vantorel_host.addon.helpers.coupons import CouponBatchError, batch_csv, issue_batch
-    from vantorel_host.shop import build_registry, open_database
+    from vantorel_host.shop import build_registry, open_shop_database
     from vantorel_host.web.orm import Environment
 
     registry = build_registry()
-    db = open_database(settings, registry, upgrade=False)
+    db = open_shop_database(settings, registry)
     try:
         # the file is opened first: a batch is only kept once its codes can be handed out
         out = open(args.output, "x", encoding="utf-8") if args.output != "-" else sys.stdout
@@ -212,10 +214,10 @@ def cmd_coupons_issue(args: argparse.Namespace, settings: Settings) -> int:
 
 def cmd_export(args: argparse.Namespace, settings: Settings) -> int:
     from vantorel_host.records_io import export_records
-    from vantorel_host.shop import build_registry, open_database
+    from vantorel_host.shop import build_registry, open_shop_database
 
     registry = build_registry()
-    db = open_database(settings, registry)
+    db = open_shop_database(settings, registry)
     export_records(db, registry, args.model, sys.stdout)
     db.close()
     return 0
@@ -235,7 +237,7 @@ def _read_password() -> str:
 
 def cmd_staff(args: argparse.Namespace, settings: Settings) -> int:
     from vantorel_host.admin import staffing
-    from vantorel_host.shop import build_registry, open_database
+    from vantorel_host.shop import build_registry, open_shop_database
     from vantorel_host.web.orm import Environment
 
     try:
@@ -244,7 +246,7 @@ def cmd_staff(args: argparse.Namespace, settings: Settings) -> int:
         print(f"no staff account changed: {error or 'no password'}", file=sys.stderr)
         return 1
     registry = build_registry()
-    db = open_database(settings, registry)
+    db = open_shop_database(settings, registry)
     try:
         with db.cursor() as cr:
             env = Environment(cr, registry)
@@ -478,6 +480,11 @@ def main(argv: Sequence[str] | None = None) -> int:
         return error.status
     except KeyboardInterrupt:
         return 130
+    except BrokenPipeError:
+        # the reader went away (`export ... | head`): nothing more to write, and no complaint
+        # when the interpreter flushes standard output at exit
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 141
     except Exception as error:
         _logger.debug("%s failed", args.command, exc_info=True)
         print(f"vantorel-host: {describe(error)}", file=sys.stderr)

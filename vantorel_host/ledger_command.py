@@ -20,11 +20,11 @@ from vantorel_host.config import Settings
 
 def read_ledger(settings: Settings, day: datetime.date | None) -> Ledger:
     """The ledger from the configured database, in one read-only transaction."""
-    from vantorel_host.shop import build_registry, open_database
+    from vantorel_host.shop import build_registry, open_shop_database
     from vantorel_host.web.orm import Environment
 
     registry = build_registry()
-    db = open_database(settings, registry)
+    db = open_shop_database(settings, registry)
     try:
         with db.cursor() as cr:
             return compute_ledger(Environment(cr, registry), day)
@@ -91,11 +91,11 @@ def check_bill(
     """Download the day's bills, then compare them with the records in one transaction
     (run again from the start on a conflict with a concurrent request)."""
     from vantorel_host.reconcile.jobs import run_job
-    from vantorel_host.shop import build_registry, open_database
+    from vantorel_host.shop import build_registry, open_shop_database
     from vantorel_host.web.orm import Environment
 
     registry = build_registry()
-    db = open_database(settings, registry)
+    db = open_shop_database(settings, registry)
     try:
         with db.cursor() as cr:
             app = Environment(cr, registry)["api.config"].search([("name", "=", "wxapi")], limit=1)

@@ -2,8 +2,11 @@
 
 Export writes JSON lines; import reads JSON lines or CSV. One JSON object per line, keyed by
 field name; a CSV file has a header row of field names, and an empty cell is no value.
-Relations are record ids (a list of ids for one2many and many2many; in CSV, ids separated by
-spaces), dates "%Y-%m-%d", date-times "%Y-%m-%d %H:%M:%S" (UTC).
+Relations are record ids (a list of ids for many2many; in CSV, ids separated by spaces),
+dates "%Y-%m-%d", date-times "%Y-%m-%d %H:%M:%S" (UTC). A one2many field is the other side of
+its records' many2one, which they carry themselves: it is neither exported nor imported (an
+older export's lists are ignored), so that importing a file never takes records away from
+the ones it names.
 
 An imported row updates the record that has the same value of the import's key field (or,
 without a key, the record of its ``id``) and creates a record otherwise. An import is all or
@@ -15,6 +18,7 @@ from __future__ import annotations
 import csv
 import datetime
 import json
+import math
 from collections.abc import Iterable, Iterator
 from dataclasses import dataclass, field
 from typing import IO, Any
@@ -53,7 +57,7 @@ def _model(env: Environment, name: str) -> Any:
 def _to_json(value: Any, field: Any) -> Any:
     if field.type in ("many2one",):
         return value.id or None
-    if field.type in ("one2many", "many2many"):
+    if field.type == "many2many":
         return value.ids
     if isinstance(value, datetime.datetime):
         return value.strftime("%Y-%m-%d %H:%M:%S")
@@ -65,12 +69,16 @@ def _to_json(value: Any, field: Any) -> Any:
 
 
 def _from_json(value: Any, field: Any) -> Any:
-    if field.type in ("one2many", "many2many"):
+    if field.type == "many2many":
         if not isinstance(value, list):
             raise ValueError(f"{field.name} takes a list of ids")
         return [(6, 0, value)]
     if value is None:
         return False
+    if isinstance(value, float) and not math.isfinite(value):
+        raise ValueError(f"{field.name}: {value} is not a number")
+    if field.type in ("char", "text", "selection") and isinstance(value, (list, dict)):
+        raise ValueError(f"{field.name} takes text, not {type(value).__name__}")
     return value
 
 
@@ -79,7 +87,9 @@ def export_records(db: Any, registry: Registry, model: str, out: IO[str]) -> int
     count = 0
     with db.cursor() as cr:
         records = _model(Environment(cr, registry), model)
-        fields = {name: field for name, field in records._fields.items()}
+        fields = {
+            name: field for name, field in records._fields.items() if field.type != "one2many"
+        }
         for record in records.search([]):
             row = {name: _to_json(record[name], field) for name, field in fields.items()}
             out.write(json.dumps(row, ensure_ascii=False) + "\n")
@@ -139,7 +149,7 @@ def _from_csv(value: Any, field: Any) -> Any:
         if text.lower() in _FALSE:
             return False
         raise ValueError(f"{field.name}: {value!r} is neither true nor false")
-    if field.type in ("one2many", "many2many"):
+    if field.type == "many2many":
         return [int(part) for part in text.replace(",", " ").split()]
     return value
 
@@ -198,8 +208,13 @@ def _row_error(error: Exception, key: str | None) -> str:
     from vantorel_host.web.orm import IntegrityError
 
     if isinstance(error, IntegrityError):
+        detail = str(error).splitlines()[0]
+        if "foreign key" in detail.lower():
+            return f"names a record that does not exist: {detail}"
+        if "not null" in detail.lower() or "not-null" in detail.lower():
+            return f"lacks a required value: {detail}"
         hint = "" if key else " (import with --key to update existing records)"
-        return f"breaks a uniqueness rule: {str(error).splitlines()[0]}{hint}"
+        return f"breaks a uniqueness rule: {detail}{hint}"
     return str(error).splitlines()[0] if str(error) else type(error).__name__
 
 
@@ -224,7 +239,7 @@ def _import_row(
     values = {
         name: _from_json(_from_csv(value, fields[name]), fields[name])
         for name, value in row.items()
-        if name not in READONLY
+        if name not in READONLY and fields[name].type != "one2many"
     }
     if key is not None:
         value = values.get(key)

@@ -62,6 +62,7 @@ def demo_manager(env: Any) -> str:
 def run_everything(settings: Settings, options: ServeOptions, log_level: str = "info") -> int:
     from vantorel_host.addon.seed import seed_demo
     from vantorel_host.background import services
+    from vantorel_host.check import shown_url
     from vantorel_host.serving import serve
     from vantorel_host.shop import build_registry, open_database, worker_app
     from vantorel_host.web.orm import Environment
@@ -70,7 +71,13 @@ def run_everything(settings: Settings, options: ServeOptions, log_level: str = "
     try:
         # The simulators' addresses win; anything else set in the environment is kept.
         own = {k: v for k, v in os.environ.items() if k.startswith(PREFIX)}
-        settings = Settings.from_environ({**own, **simulator_env})
+        base = f"http://{options.host}:{options.port}"
+        # WeChat Pay notifies this shop where it serves, unless told otherwise.
+        notify = {
+            PREFIX + "WECHAT_PAY_NOTIFY_URL": f"{base}/api/wechat_pay_notify",
+            PREFIX + "WECHAT_REFUND_NOTIFY_URL": f"{base}/api/wechat_refund_notify",
+        }
+        settings = Settings.from_environ({**notify, **own, **simulator_env})
         registry = build_registry()
         db = open_database(settings, registry)
         with db.cursor() as cr:
@@ -78,8 +85,7 @@ def run_everything(settings: Settings, options: ServeOptions, log_level: str = "
         with db.cursor() as cr:
             manager_password = demo_manager(Environment(cr, registry))
         db.close()
-        base = f"http://{options.host}:{options.port}"
-        print(f"\ndatabase {settings.database_url}")
+        print(f"\ndatabase {shown_url(settings.database_url)}")
         for line in summary:
             print(f"  {line}")
         print(f"\nshop serving on {base} (Ctrl-C stops everything)")

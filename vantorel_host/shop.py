@@ -10,6 +10,7 @@ from vantorel_host.addon.models import MODELS
 from vantorel_host.admin import PREFIX as ADMIN_PREFIX
 from vantorel_host.admin import AdminApp
 from vantorel_host.config import Settings
+from vantorel_host.errors import CommandError
 from vantorel_host.health import HEALTH_PATH, health_route
 from vantorel_host.openapi import (
     OPENAPI_PATH,
@@ -41,6 +42,30 @@ def open_database(settings: Settings, registry: Registry, upgrade: bool = True) 
     db = connect(url, pool_size=size, max_connections=size)
     if upgrade:
         db.init_schema(registry)
+    return db
+
+
+def open_shop_database(settings: Settings, registry: Registry) -> Any:
+    """The database of a command that works on the shop's records (reconcile, ledger,
+    import, export, staff, coupons).
+
+    It is never made here: a mistyped SQLite path would give an empty shop that reports all
+    clear. Its schema is brought up to the models in development only; in production only
+    `vantorel-host initdb` changes it, and a schema that is not current is refused.
+    """
+    url = settings.database_url
+    if url.startswith("sqlite:///"):
+        path = url[len("sqlite:///") :]
+        if path and path != ":memory:" and not os.path.exists(path):
+            raise CommandError(f"no database at {path}: `vantorel-host initdb` makes one")
+    db = open_database(settings, registry, upgrade=not settings.production)
+    if settings.production:
+        pending = db.pending_schema(registry)
+        if pending:
+            db.close()
+            raise CommandError(
+                f"the schema is not current ({pending[0]}): run `vantorel-host initdb`"
+            )
     return db
 
 

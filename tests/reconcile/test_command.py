@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import datetime
+import sqlite3
 import time
 from typing import Any
 
@@ -95,3 +96,18 @@ def test_serving_workers_run_a_pass_every_interval(database: Settings) -> None:
     finally:
         running.stop()
         app.db.close()
+
+
+def test_a_pass_with_a_failed_action_exits_non_zero(database: Settings, capsys: Any) -> None:
+    """A timer unit must show the pass as failed: here a trigger refuses the expiry's write."""
+    expired_draft(database)
+    raw = sqlite3.connect(database.database_url[len("sqlite:///") :])
+    raw.execute(
+        "CREATE TRIGGER refuse BEFORE UPDATE OF state ON sale_order"
+        " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"
+    )
+    raw.commit()
+    raw.close()
+    assert main(["reconcile"]) == 1
+    out = capsys.readouterr().out
+    assert "failed: " in out and out.endswith("(1 expire), 1 failed\n")

@@ -55,6 +55,10 @@ def test_a_ready_deployment_has_no_problem(ready):
         ({"wechat_refund_notify_url": "https://127.0.0.1/n"}, "not a public address"),
         ({"wechat_refund_notify_url": "https://10.1.2.3/n"}, "not a public address"),
         ({"pick_template_id": ""}, "VANTOREL_PICK_TEMPLATE_ID is not set"),
+        (
+            {"env": "production", "enable_test_routes": True},
+            "VANTOREL_ENABLE_TEST_ROUTES is on",
+        ),
     ],
 )
 def test_each_setting_problem_is_one_line(ready, changes, problem):

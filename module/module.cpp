@@ -68,6 +68,14 @@ PYBIND11_PLUGIN_IMPL(vantorel) {
                      std::string(vantorel::kSupportedPythonVersion).c_str(), runtime_version);
         return nullptr;
     }
+    // pybind11 sets up its internals through PyGILState_Ensure, which knows only the main
+    // interpreter: a first import in a subinterpreter would wait for ever on the lock it holds.
+    // Once the main interpreter has the module, subinterpreters reuse its saved copy.
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+        PyErr_SetString(PyExc_ImportError,
+                        "vantorel must be imported in the main interpreter before any other");
+        return nullptr;
+    }
     PYBIND11_ENSURE_INTERNALS_READY
     static py::module_::module_def definition;
     py::module_ module;

@@ -13,7 +13,6 @@ joins the pieces and undoes the escaping.
 from __future__ import annotations
 
 import argparse
-import math
 import re
 import sys
 import unicodedata
@@ -83,9 +82,21 @@ def cut(text: str) -> list[str]:
     """Consecutive runs of RUN_LENGTH characters; the last holds the remainder.
 
     Cutting by characters before escaping keeps every piece valid UTF-8 and every escaped
-    quote that escaping inserts inside one piece.
+    quote that escaping inserts inside one piece. A run that would end with a backslash ends
+    before it instead, so that no piece ends with one (nor splits a backslash-quote).
     """
-    return [text[start : start + RUN_LENGTH] for start in range(0, len(text), RUN_LENGTH)]
+    runs = []
+    start = 0
+    while start < len(text):
+        end = min(start + RUN_LENGTH, len(text))
+        if end < len(text):
+            while end > start and text[end - 1] == "\\":
+                end -= 1
+            if end == start:
+                raise StoreError(f"{RUN_LENGTH} backslashes in a row cannot be cut into pieces")
+        runs.append(text[start:end])
+        start = end
+    return runs
 
 
 def escape(run: str) -> str:
@@ -94,7 +105,7 @@ def escape(run: str) -> str:
 
 
 def piece_count(text: str) -> int:
-    return math.ceil(len(text) / RUN_LENGTH)
+    return len(cut(text))
 
 
 def check_text(text: str, origin: str) -> None:

@@ -1,15 +1,20 @@
-"""Loading leaves nothing behind: resident memory stays flat over many loads."""
+"""Loading leaves nothing behind: resident memory stays flat over many loads, and no Python
+object outlives a load, on its success and error paths alike."""
 
 from __future__ import annotations
 
+import gc
 import json
 import subprocess
 import sys
 from pathlib import Path
+from typing import Any
 
 import pytest
 
-from tests.module.hosting import ENTRIES, controller_text
+import vantorel
+from sources.stand_in import StandInHttp
+from tests.module.hosting import ENTRIES, FUNCTION_NAMES, controller_text, host_globals
 
 REPOSITORY = Path(__file__).resolve().parents[2]
 LOADS = 20_000
@@ -45,3 +50,36 @@ def test_resident_memory_stays_flat_over_many_loads(function_name: str) -> None:
     figure = measure(function_name)
     growth = max(figure["after_chunks"]) - figure["warmed_up"]
     assert growth < ALLOWED_GROWTH, f"{function_name}: {growth / 1024:+.0f} KiB"
+
+
+class _Dropping(dict):
+    """A namespace that keeps nothing: the load finds no class in it (KeyError)."""
+
+    def __setitem__(self, key: str, value: Any) -> None:
+        pass
+
+
+# Resident memory cannot see a leak of a few small objects per load; allocated blocks can.
+LOAD_CALLS = {
+    "dict": "load({})",
+    "converted pairs": "load([('a', 1)])",
+    "refused argument": "try:\n    load(7)\nexcept TypeError:\n    pass",
+    "class not found": "try:\n    load(Dropping())\nexcept KeyError:\n    pass",
+}
+
+
+@pytest.mark.parametrize("function_name", FUNCTION_NAMES)
+@pytest.mark.parametrize("call", list(LOAD_CALLS))
+def test_no_object_outlives_a_load(function_name: str, call: str) -> None:
+    globals_ = host_globals(http=StandInHttp(keep_routes=False))
+    globals_.update(load=getattr(vantorel, function_name), Dropping=_Dropping)
+    body = "".join(f"    {line}\n" for line in LOAD_CALLS[call].splitlines())
+    loop = compile(f"for _ in range(n):\n{body}", "loads", "exec")
+    globals_["n"] = 200  # warm-up: caches of the interpreter and of the compiler fill up
+    exec(loop, globals_)
+    gc.collect()
+    before = sys.getallocatedblocks()
+    globals_["n"] = 500  # a leak of one block per load would show 500
+    exec(loop, globals_)
+    gc.collect()
+    assert sys.getallocatedblocks() - before < 100

@@ -74,6 +74,25 @@ def test_imports_in_a_fresh_interpreter() -> None:
     assert result.stdout.split() == [vantorel.__version__, str(len(MODULE_DOC))]
 
 
+SUBINTERPRETER_IMPORT = """
+import _testcapi
+first = _testcapi.run_in_subinterp("import vantorel")
+import vantorel
+after = _testcapi.run_in_subinterp("import vantorel; assert vantorel.__version__")
+print(first, after, flush=True)
+"""
+
+
+def test_a_subinterpreter_imports_after_the_main_one_and_never_hangs_first() -> None:
+    # mod_wsgi's default imports in a subinterpreter: a first import there is refused with
+    # an ImportError (its traceback on standard error), not a wait for ever on the lock
+    result = subprocess.run(
+        [sys.executable, "-c", SUBINTERPRETER_IMPORT], capture_output=True, text=True, timeout=60
+    )
+    assert result.stdout.split() == ["-1", "0"], result.stderr
+    assert "ImportError: vantorel must be imported in the main interpreter" in result.stderr
+
+
 def test_describe_lists_every_entry_with_its_class() -> None:
     result = subprocess.run(
         [sys.executable, "-m", "sources.describe"],

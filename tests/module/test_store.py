@@ -74,6 +74,23 @@ def test_runs_cover_the_text_in_whole_characters(text: str) -> None:
 
 
 @pytest.mark.parametrize(
+    "text",
+    [
+        "a" * 2998 + '\\"' + "b" * 10,  # a backslash-quote across the cut
+        "a" * 2996 + "\\" * 4 + "b",  # backslashes up to the cut
+        "a" * 2998 + "\\" + "b" * 2998 + "\\" + "c",  # a backslash ending two runs in a row
+    ],
+    ids=["backslash-quote", "backslashes", "two cuts"],
+)
+def test_no_run_but_the_last_ends_with_a_backslash(text: str) -> None:
+    runs = generate.cut(text)
+    assert "".join(runs) == text
+    assert not any(run.endswith("\\") for run in runs[:-1])
+    assert all(0 < len(run) <= generate.RUN_LENGTH for run in runs)
+    assert generate.piece_count(text) == len(runs)
+
+
+@pytest.mark.parametrize(
     ("run", "stored"),
     [
         ("plain", "plain"),

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import json
 import threading
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 import requests
@@ -248,3 +249,23 @@ def test_a_conflict_caught_by_the_handler_still_retries_the_request(served, back
         assert env["keyword.config"].search([("name", "=", "counter")]).keyword == "11"
         # Only the attempt that counted leaves its API log entries.
         assert env["api.log"].search([("log_title", "=", "bump")]).mapped("log") == ["2"]
+
+
+@pytest.mark.parametrize("backend", ["postgresql"])
+def test_requests_after_the_server_dropped_the_pooled_connections_are_served(shop):
+    """A PostgreSQL restart (here: its backends terminated) leaves the pool's idle
+    connections dead: the first statement on one fails before anything ran, and the request
+    runs again on a new connection instead of answering 500."""
+    import psycopg
+
+    def check() -> int:
+        return requests.post(shop.url + "/api/post_user_token", data={"token": "t"}).status_code
+
+    with ThreadPoolExecutor(4) as pool:  # several connections into the pool
+        assert list(pool.map(lambda _: check(), range(8))) == [200] * 8
+    with psycopg.connect(shop.db.url, autocommit=True) as admin:
+        admin.execute(
+            "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+            " WHERE datname = current_database() AND pid <> pg_backend_pid()"
+        )
+    assert [check() for _ in range(6)] == [200] * 6

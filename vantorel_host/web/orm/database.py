@@ -252,6 +252,9 @@ class Database:
         try:
             if connection is None:
                 return
+            if not self._usable(connection):  # lost: nothing to reset, nothing to warn of
+                self._discard(connection)
+                return
             try:
                 self._reset(connection)
             except Exception:
@@ -265,6 +268,13 @@ class Database:
             self._discard(connection)
         finally:
             self._slots.release()
+
+    def discard_idle(self) -> None:
+        """Close the idle connections, as after the server restarted: they are all dead."""
+        with self._pool_lock:
+            pool, self._pool = self._pool, []
+        for connection in pool:
+            self._discard(connection)
 
     def close(self) -> None:
         """Close the idle connections; cursors still open close theirs when they end."""

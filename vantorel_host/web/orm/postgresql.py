@@ -45,6 +45,12 @@ class PostgresCursor(Cursor):
             if isinstance(exc, pg_errors.InFailedSqlTransaction) and self.conflict is not None:
                 # a statement after a conflict that the caller caught: still that conflict
                 raise TransactionConflict(f"{self.conflict} (transaction aborted)") from exc
+            if self.sql_count == 1 and (self._connection.closed or self._connection.broken):
+                # A pooled connection the server closed (a restart, an idle timeout): nothing
+                # ran in this transaction, so it runs again on a new connection, as after a
+                # conflict; the pool's other idle connections date from before too.
+                self._database.discard_idle()
+                raise TransactionConflict(f"PostgreSQL: connection lost: {exc}") from exc
             translated = _translate_error(exc)
             if translated is exc:
                 raise

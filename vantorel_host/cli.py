@@ -16,7 +16,7 @@ from typing import Any
 
 from vantorel_host.config import Settings, SettingsError
 from vantorel_host.errors import CommandError, describe
-from vantorel_host.logs import LOG_FORMATS, LOG_LEVELS, configure_logging
+from vantorel_host.logs import LOG_FORMATS, LOG_LEVELS, configure_logging, print_to_log
 from vantorel_host.serving import ServeOptions
 
 _logger = logging.getLogger("vantorel_host")
@@ -470,6 +470,10 @@ def main(argv: Sequence[str] | None = None) -> int:
     if args.log_level is None:
         args.log_level = "debug" if args.verbose else "info" if serving else "warning"
     configure_logging(args.log_level, args.log_format)
+    if serving and args.log_format == "json":
+        # the controllers' diagnostic prints become JSON lines too (a command's own output,
+        # such as an export, stays on standard output)
+        print_to_log()
     try:
         return args.func(args, Settings.from_environ())
     except SettingsError as error:

@@ -9,9 +9,11 @@ per request, on the logger ``vantorel_host.access``. Secrets are masked in every
 from __future__ import annotations
 
 import datetime
+import io
 import json
 import logging
 import sys
+import threading
 from typing import Any
 
 from vantorel_host.redaction import install_log_redaction, redact_text
@@ -19,6 +21,7 @@ from vantorel_host.redaction import install_log_redaction, redact_text
 LOG_LEVELS = ("debug", "info", "warning", "error", "critical")
 LOG_FORMATS = ("text", "json")
 ACCESS_LOGGER = "vantorel_host.access"
+PRINTED_LOGGER = "vantorel_host.printed"
 
 # attributes every LogRecord has; anything else was passed with ``extra=`` and goes to JSON
 _STANDARD_ATTRIBUTES = frozenset(vars(logging.LogRecord("", 0, "", 0, "", None, None))) | {
@@ -88,6 +91,32 @@ def configure_logging(level: str = "info", log_format: str = "text") -> None:
     root.setLevel(level.upper())
     # werkzeug's own request lines (with colour codes) would double ours
     logging.getLogger("werkzeug").setLevel(logging.WARNING)
+
+
+class PrintedLines(io.TextIOBase):
+    """Standard output as log records: each line that code prints (the controllers print
+    diagnostics) becomes one INFO record of ``PRINTED_LOGGER``, so that JSON logs stay JSON
+    and printed text is masked like every other line. A line is kept per thread until its
+    line feed comes."""
+
+    def __init__(self, logger: logging.Logger) -> None:
+        self._logger = logger
+        self._pending = threading.local()
+
+    def writable(self) -> bool:
+        return True
+
+    def write(self, text: str) -> int:
+        *lines, rest = (getattr(self._pending, "text", "") + text).split("\n")
+        self._pending.text = rest
+        for line in lines:
+            self._logger.info("%s", line)
+        return len(text)
+
+
+def print_to_log() -> None:
+    """Send what is printed to the log (serving with JSON logs)."""
+    sys.stdout = PrintedLines(logging.getLogger(PRINTED_LOGGER))
 
 
 def log_access(method: str, path: str, status: int, duration_ms: float) -> None:

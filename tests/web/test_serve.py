@@ -23,7 +23,7 @@ import requests
 from vantorel_host import demo_data as demo
 from vantorel_host.config import PREFIX, Settings
 from vantorel_host.shop import build_registry, open_database
-from vantorel_host.web.orm import connect
+from vantorel_host.web.orm import Environment, connect
 
 TOKEN = "worker-token"
 
@@ -225,12 +225,25 @@ def test_access_lines_one_per_request_in_json(tmp_path, simulator_settings, star
     before = server.log().count('"vantorel_host.access"')
     requests.post(server.url + "/api/post_user_token", data={"token": "none"}, timeout=10)
     requests.get(server.url + "/nowhere?secret=1", timeout=10)
+    # a route that prints a diagnostic line: it is a JSON line too
+    registry = build_registry()
+    db = open_database(settings, registry, upgrade=False)
+    with db.cursor() as cr:
+        Environment(cr, registry)["tuk.user"].create({"openid": "o-1", "token": "tok-1"})
+    db.close()
+    form = {"order_id": "0", "token": "tok-1"}
+    requests.post(server.url + "/api/post_order_is_paid", data=form, timeout=10)
     time.sleep(0.5)
     lines = [json.loads(line) for line in server.log().splitlines()]
     access = [line for line in lines if line["logger"] == "vantorel_host.access"][before:]
     assert [(a["method"], a["path"], a["status"], a["pid"]) for a in access] == [
         ("POST", "/api/post_user_token", 200, worker),
         ("GET", "/nowhere", 404, worker),
+        ("POST", "/api/post_order_is_paid", 200, worker),
+    ]
+    printed = [line for line in lines if line["logger"] == "vantorel_host.printed"]
+    assert [(p["message"], p["pid"]) for p in printed] == [
+        ("post_order_is_paid: sale.order()", worker)
     ]
     assert all(isinstance(a["duration_ms"], float) for a in access)
     assert "\x1b[" not in server.log()

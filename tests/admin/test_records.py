@@ -250,3 +250,21 @@ def test_a_new_password_is_shown_once_and_never_carried_in_the_cookie(shop, mana
     assert shown not in decoded and "初始密码" not in decoded
     assert "初始密码" not in manager.get("/staff").text
     assert StaffClient(manager.base).login("newbie", shown).url.endswith("/admin/")
+
+
+def test_a_goodwill_refund_that_returned_nothing_stays_for_staff_until_given_again(shop, clerk):
+    """Goodwill is given on top of the units: on a delivered order nothing is refundable,
+    yet the promised money is still owed."""
+    with shop.env() as env:
+        order = _order(env, "13800000005", "done", is_paid=True)
+        order.line_ids.write({"detail_state": "success", "pick_code": "A1"})
+        refund = dict(sale_order_id=order.id, amount_fen=500, amount=5.0, goodwill=True)
+        env["sale.refund.order"].create(
+            {**refund, "name": "RF-G1", "state": "fail", "wechat_status": "CLOSED",
+             "needs_staff": True, "staff_reason": "微信支付已关闭该退款，款项未退回，需人工处理"}
+        )  # fmt: skip
+    assert "RF-G1" in clerk.get("/").text.split('id="refunds-for-staff"')[1]
+
+    with shop.env() as env:
+        env["sale.refund.order"].create({**refund, "name": "RF-G2", "state": "done"})
+    assert "RF-G1" not in clerk.get("/").text

@@ -54,8 +54,11 @@ TEST_P(Store, RestoredPiecesEqualTheControllerText) {
 }
 
 TEST_P(Store, PieceCountFollowsTheRunLength) {
+    // one more piece at most for each run cut short before a backslash
     const std::size_t characters = count_characters(text());
-    EXPECT_EQ(entry().pieces.size(), (characters + kRunLength - 1) / kRunLength);
+    const std::size_t runs = (characters + kRunLength - 1) / kRunLength;
+    EXPECT_GE(entry().pieces.size(), runs);
+    EXPECT_LE(entry().pieces.size(), 2 * runs);
 }
 
 TEST_P(Store, EveryPieceStandsAlone) {
@@ -69,10 +72,11 @@ TEST_P(Store, EveryPieceStandsAlone) {
         EXPECT_NO_THROW(py::str(piece.data(), piece.size()));
         const std::string executed = vantorel::restore_source({&pieces[index], 1});
         const std::size_t characters = count_characters(executed);
-        if (index + 1 < pieces.size()) {
-            EXPECT_EQ(characters, kRunLength);
-        } else {
-            EXPECT_LE(characters, kRunLength);
+        EXPECT_LE(characters, kRunLength);
+        if (index + 1 < pieces.size() && characters < kRunLength) {
+            // a run is cut short only so that it does not end on a backslash
+            const std::string next = vantorel::restore_source({&pieces[index + 1], 1});
+            EXPECT_EQ(next.front(), '\\');
         }
     }
 }

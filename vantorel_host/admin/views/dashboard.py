@@ -9,7 +9,7 @@ from typing import Any
 import markupsafe
 import werkzeug.wrappers
 
-from vantorel_host.addon.helpers.refunds import refundable_fen
+from vantorel_host.addon.helpers.refunds import COUNTED_STATES, refundable_fen
 from vantorel_host.addon.ledger import compute_ledger, fen_of
 from vantorel_host.addon.ledger.figures import shop_day_of
 from vantorel_host.admin import charts, timefmt
@@ -22,11 +22,27 @@ DAYS = 14
 
 def refunds_for_staff(refunds: Any) -> Any:
     """Refunds the reconciler handed to staff that are still open: one whose outcome is
-    unknown, or one that returned nothing (closed or refused at WeChat Pay) while its order
-    still has money to give back; a new refund of that money closes the matter."""
-    return refunds.search([("needs_staff", "=", True)], order="id").filtered(
-        lambda refund: refund.state == "draft" or refundable_fen(refund.sale_order_id) > 0
-    )
+    unknown, or one that returned nothing (closed or refused at WeChat Pay) while its money
+    is still owed. A new refund of that money closes the matter: of the undelivered units
+    for a unit's refund, or a later goodwill refund of as much for a goodwill refund (which
+    is given on top of the units, so the units' figures cannot tell)."""
+
+    def still_open(refund: Any) -> bool:
+        if refund.state == "draft":
+            return True
+        if not refund.goodwill:
+            return refundable_fen(refund.sale_order_id) > 0
+        later = refunds.search(
+            [
+                ("sale_order_id", "=", refund.sale_order_id.id),
+                ("goodwill", "=", True),
+                ("id", ">", refund.id),
+                ("state", "in", list(COUNTED_STATES)),
+            ]
+        )
+        return sum(later.mapped("amount_fen")) < refund.amount_fen
+
+    return refunds.search([("needs_staff", "=", True)], order="id").filtered(still_open)
 
 
 def day_series(req: AdminRequest) -> list[dict[str, Any]]:

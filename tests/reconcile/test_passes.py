@@ -171,6 +171,23 @@ def test_a_lost_payment_notification_is_queried(shop: Any, world: dict[str, Any]
     assert_second_pass_idle(shop)
 
 
+def test_a_query_wechat_pay_does_not_answer_says_so_and_changes_nothing(
+    shop: Any, world: dict[str, Any]
+) -> None:
+    order = new_order(shop, world)
+    start_payment(shop, order)
+    pay(shop, order, lose_notification=True)
+    shop.sims.pay.app.drop_connections(f"/v3/pay/transactions/out-trade-no/{order['name']}")
+    later(world, 3)
+
+    [line] = pass_lines(reconcile(shop))
+
+    assert line == (
+        f"query        {order['name']}: WeChat Pay could not be asked: left for the next pass"
+    )
+    assert read(shop, order)["is_paid"] is False
+
+
 def test_a_payment_of_another_amount_is_not_recorded(shop: Any, world: dict[str, Any]) -> None:
     order = new_order(shop, world)
     start_payment(shop, order)

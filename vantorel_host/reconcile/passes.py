@@ -337,6 +337,8 @@ class Reconciler:
         if order.state != "draft" or order.is_paid:
             return ""
         paid = confirm_payment(order)
+        if paid is None:
+            return self._done(action, "WeChat Pay could not be asked: left for the next pass")
         return self._done(action, "paid" if paid else "not paid")
 
     def _expire(self, env: Environment, action: Action) -> str:

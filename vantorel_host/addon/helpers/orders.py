@@ -85,12 +85,15 @@ def record_payment(order: Any, payment: dict[str, Any]) -> bool:
     return True
 
 
-def confirm_payment(order: Any) -> bool:
-    """Ask WeChat Pay whether ``order`` was paid and record it if so; True when it is paid."""
+def confirm_payment(order: Any) -> bool | None:
+    """Ask WeChat Pay whether ``order`` was paid and record it if so; True when it is paid,
+    None (false too) when WeChat Pay could not be asked."""
     if order.is_paid:
         return True
     payment = wx_api_query(order.name)
-    if not payment or payment["trade_state"] != "SUCCESS":
+    if payment is None:
+        return None
+    if payment["trade_state"] != "SUCCESS":
         return False
     mismatches = payment_mismatches(order, payment)
     if mismatches:

@@ -28,18 +28,23 @@ def build_registry() -> Registry:
     return Registry(MODELS)
 
 
+def _sqlite_path(url: str) -> str:
+    """The file of a ``sqlite:///`` URL; empty for any other database."""
+    return url[len("sqlite:///") :] if url.startswith("sqlite:///") else ""
+
+
 def open_database(settings: Settings, registry: Registry, upgrade: bool = True) -> Any:
     """Connect to the configured database; ``upgrade`` brings its schema up to the models.
 
     A connection pool holds at most ``settings.db_pool_size`` connections.
     """
-    url = settings.database_url
-    if url.startswith("sqlite:///"):
-        folder = os.path.dirname(url[len("sqlite:///") :])
+    path = _sqlite_path(settings.database_url)
+    if path:
+        folder = os.path.dirname(path)
         if folder:
             os.makedirs(folder, exist_ok=True)
     size = settings.db_pool_size
-    db = connect(url, pool_size=size, max_connections=size)
+    db = connect(settings.database_url, pool_size=size, max_connections=size)
     if upgrade:
         db.init_schema(registry)
     return db
@@ -53,11 +58,9 @@ def open_shop_database(settings: Settings, registry: Registry) -> Any:
     clear. Its schema is brought up to the models in development only; in production only
     `vantorel-host initdb` changes it, and a schema that is not current is refused.
     """
-    url = settings.database_url
-    if url.startswith("sqlite:///"):
-        path = url[len("sqlite:///") :]
-        if path and path != ":memory:" and not os.path.exists(path):
-            raise CommandError(f"no database at {path}: `vantorel-host initdb` makes one")
+    path = _sqlite_path(settings.database_url)
+    if path and path != ":memory:" and not os.path.exists(path):
+        raise CommandError(f"no database at {path}: `vantorel-host initdb` makes one")
     db = open_database(settings, registry, upgrade=not settings.production)
     if settings.production:
         pending = db.pending_schema(registry)

@@ -20,12 +20,11 @@ from vantorel_host.web.orm import TransactionConflict
 
 _logger = logging.getLogger(__name__)
 
-SHOP_TZ = pytz.timezone("Asia/Shanghai")
 TAKE_AWAY = "1"
 
 
 def _local_now() -> str:
-    return datetime.datetime.now(pytz.utc).astimezone(SHOP_TZ).strftime("%Y-%m-%d %H:%M:%S")
+    return datetime.datetime.now(pytz.utc).astimezone(clock.SHOP_TZ).strftime("%Y-%m-%d %H:%M:%S")
 
 
 def _order_detail(order: Any) -> str:

@@ -124,7 +124,7 @@ def shop_day_bounds(day: datetime.date) -> tuple[datetime.datetime, datetime.dat
 
 def shop_day_of(moment: datetime.datetime) -> datetime.date:
     """The shop day of a naive UTC time."""
-    return pytz.utc.localize(moment).astimezone(SHOP_TZ).date()
+    return clock.shop_today(moment)
 
 
 def refund_fen(refund: Any, order_fen: int) -> int:

@@ -509,6 +509,10 @@ def test_concurrent_polls_settle_each_line_once(shop: Any, world: dict[str, Any]
     relay.set_outcome("ordered", ORDERED)
     relay.set_outcome("failed", outcomes.dish_failed())
     relay.set_outcome("empty", outcomes.empty_items())
+    # a paid unit with one dish ordered and one failed: handed over, never refunded
+    relay.set_outcome(
+        "mixed", outcomes.items(outcomes.item_failed(), outcomes.item_ordered("A2", "139"))
+    )
     order = make_order(
         shop,
         world,
@@ -517,6 +521,7 @@ def test_concurrent_polls_settle_each_line_once(shop: Any, world: dict[str, Any]
             {"uuid": "failed", "price": 12.5},
             {"uuid": "empty"},
             {"uuid": False, "price": 8.0},
+            {"uuid": "mixed", "price": 9.0},
         ],
     )
     pay_at_wechat(shop, order)
@@ -525,8 +530,8 @@ def test_concurrent_polls_settle_each_line_once(shop: Any, world: dict[str, Any]
 
     assert [r.status_code for r in replies] == [200] * CONCURRENT_POLLS
     assert {json.loads(r.content)["data"]["state"] for r in replies} == {"done"}
-    assert sorted(relay_queries(shop)) == ["empty", "failed", "ordered"]
-    assert notices(shop) == ["[A1001]"]
+    assert sorted(relay_queries(shop)) == ["empty", "failed", "mixed", "ordered"]
+    assert sorted(notices(shop)) == ["[A1001]", "[A2]"]
     assert len(shop.sims.pay.app.requests_to(REFUND_PATH)) == 2
     refunds = shop.sims.pay.app.refunds.values()
     assert sorted((r.out_trade_no, r.refund) for r in refunds) == [
@@ -535,7 +540,7 @@ def test_concurrent_polls_settle_each_line_once(shop: Any, world: dict[str, Any]
     ]
     with shop.env() as env:
         assert len(env["sale.refund.order"].search([])) == 2
-    assert line_states(shop, order["lines"]) == ["success", "fail", "fail", "fail"]
+    assert line_states(shop, order["lines"]) == ["success", "fail", "fail", "fail", "success"]
 
 
 @pytest.mark.parametrize("backend", ["postgresql"], indirect=True)
